@@ -6,9 +6,13 @@
 #include <string.h>
 
 #include "vakotest/files.h"
+#include "vakotest/nested.h"
 
 int main(int argc, char **argv)
 {
+    // Started by RunNested inside an appliance of its own: that step alone.
+    if (std::optional<int> result = vakotest::RunNestedStepAsked())
+        return *result;
     testing::InitGoogleTest(&argc, argv);
     if (!vakotest::InSandbox() && !testing::GTEST_FLAG(list_tests)) {
         fprintf(stderr, "%s: run me through vako-sandbox (ctest does)\n", argv[0]);
