@@ -384,8 +384,21 @@ TEST(ShareConfRename, ReachesASmbConfEditedBehindTheDatabase)
 // is not built anew of it.
 TEST(ShareConfDump, ASmbConfThatCannotBeOpenedIsNotOutOfStep)
 {
-    // A name that loops.
+    // Gone: out of step; no database can be built of it, and the next open
+    // builds one afresh.
     sharedb::DbPtr db = sharedb::OpenFixture();
+    ASSERT_NE(db, nullptr);
+    vakotest::RemoveFile(vakotest::kSmbConf);
+    SLIBErrorSet(0);
+    EXPECT_EQ(VAKOShareDBDump(db.get()), -1);
+    EXPECT_EQ(SLIBErrorGet(), 0x4100);
+    EXPECT_FALSE(vakotest::FileExists(vakotest::kShareDb));
+    EXPECT_FALSE(vakotest::FileExists(vakotest::kSmbConf));
+    db.reset();
+
+    // A name that loops.
+    vakotest::RemoveFile(vakotest::kShareDb);
+    db = sharedb::OpenFixture();
     ASSERT_NE(db, nullptr);
     ASSERT_EQ(VAKOShareDBDelete(db.get(), "public"), 0);
     vakotest::RemoveFile(vakotest::kSmbConf);

@@ -929,12 +929,13 @@ private:
     {
         slib::FilePtr fp(fopen(SZF_SMB_CONF, "re"));
         if (!fp) {
-            syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%d/%m", kSrcDump, __LINE__, SZF_SMB_CONF, errno);
+            int e = errno;
+            syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%d/%m", kSrcDump, __LINE__, SZF_SMB_CONF, e);
             // Only a file that is gone is out of step; one that cannot be
             // opened now (descriptors, rights, the disk) is not rebuilt of.
-            if (errno == ENOENT)
+            if (e == ENOENT)
                 return OutOfStep();
-            SHARE_ERR(kSrcDump, errno == ENOMEM ? SLIB_ERR_OUT_OF_MEMORY : SLIB_ERR_OPEN);
+            SHARE_ERR(kSrcDump, e == ENOMEM ? SLIB_ERR_OUT_OF_MEMORY : SLIB_ERR_OPEN);
             return false;
         }
         ConfLines conf(fp.get());
