@@ -1341,8 +1341,9 @@ int Build(FILE *fp, VAKOSHAREDB *db)
             if (!ParsePair(in.content(), key, value, &list))
                 continue;
             key = KnownKey(key);
+            const char *stored = share_conf::IsUserListKey(key) ? list.c_str() : value.c_str();
             PSLIBSZHASH raw = pairs.release();
-            r = SLIBSzHashSetValue(&raw, key.c_str(), share_conf::IsUserListKey(key) ? list.c_str() : value.c_str());
+            r = SLIBSzHashSetValue(&raw, key.c_str(), stored);
             pairs.reset(raw);
         } else {
             std::string line = Trimmed(std::string(in.content()));
