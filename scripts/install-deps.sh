@@ -9,7 +9,8 @@
 #                                  the i386 and s390x sysroots
 #                                  (scripts/sysroot.sh), qemu-user to run
 #                                  foreign programs, clang for the fuzz
-#                                  targets and the checks, the database tools
+#                                  targets and the checks, the database tools,
+#                                  the file server's configuration checker
 #
 # The native build configures its tests and benchmarks too, so GoogleTest
 # and Google Benchmark are part of "run".
@@ -24,7 +25,7 @@ RUN_PKGS="g++ cmake ninja-build pkg-config libicu-dev icu-devtools libdb5.3-dev 
       postgresql"
 TEST_PKGS="clang libclang-rt-14-dev clang-format
       qemu-user mmdebstrap
-      db5.3-util
+      db5.3-util samba-common-bin
       g++-i686-linux-gnu g++-s390x-linux-gnu g++-powerpc-linux-gnu"
 SYSROOTS="i386 s390x"
 
