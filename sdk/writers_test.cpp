@@ -155,6 +155,11 @@ const std::vector<WriterCase> kWriters = {
      vakotest::WriteAutoBlockList,
      [] { return VAKOAutoBlockIPAdd("10.0.0.1") == 0; }},
     {"event log size change", {SZF_VAKOLOG_SYS}, SystemLog, [] { return VAKOLogChangeSize(250, 1) == 0; }},
+    // A missing file is written anew: its name need not survive a power cut.
+    {"event log settings made anew",
+     {SZF_VAKOLOG_CONF},
+     [] { vakotest::RemoveFile(SZF_VAKOLOG_CONF); },
+     [] { return LogSetLogConf() == 0; }},
     // The bond's file, its slaves' files (each saved aside first) and, on a
     // failure, all of them put back as they were.
     {"bond made",
