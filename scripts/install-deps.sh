@@ -22,7 +22,7 @@ set -eu
 RUN_PKGS="g++ cmake ninja-build pkg-config libicu-dev icu-devtools libdb5.3-dev libcrypt-dev
       libgtest-dev libgmock-dev googletest libbenchmark-dev iproute2 coreutils util-linux
       postgresql"
-TEST_PKGS="clang libclang-rt-14-dev clang-format
+TEST_PKGS="clang libclang-rt-14-dev clang-format rsync
       qemu-user
       db5.3-util
       crossbuild-essential-i386 libicu-dev:i386 libdb5.3:i386 libcrypt-dev:i386
