@@ -275,6 +275,9 @@ bool FreeOfOtherAccounts(unsigned want, int op)
         std::vector<pid_t> pids;
         if (errno != EWOULDBLOCK || fstat(fd.get(), &st) != 0 || !FlockHolders(st, pids))
             return false;
+        // Let go since: tried again as it is.
+        if (pids.empty())
+            continue;
         // A process gone since the list was read holds nothing.
         char whose[32] = "a process that is gone";
         for (pid_t pid : pids) {
