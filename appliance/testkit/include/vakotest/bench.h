@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -46,6 +47,39 @@ inline bool Spawn(const std::vector<std::string> &argv)
     posix_spawn_file_actions_destroy(&fa);
     int status = 0;
     return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Berkeley DB's own dumper and loader (package db5.3-util): a cache's build
+// is weighed against db5.3_load of the very records that the build stored.
+inline constexpr const char *kDbDump = "/usr/bin/db5.3_dump";
+inline constexpr const char *kDbLoad = "/usr/bin/db5.3_load";
+
+// The records of each cache file dumped by db5.3_dump into the file beside
+// it in dumps: true when every dump was made.
+inline bool DumpRecords(const std::vector<std::string> &caches, const std::vector<std::string> &dumps)
+{
+    for (size_t i = 0; i < caches.size(); i++)
+        if (!Spawn({kDbDump, "-f", dumps[i], caches[i]}))
+            return false;
+    return true;
+}
+
+// Each dump loaded by db5.3_load into the file beside it in loaded, which
+// must not be there yet (a load adds to a file it finds): true when every
+// load ended well.
+inline bool LoadRecords(const std::vector<std::string> &dumps, const std::vector<std::string> &loaded)
+{
+    for (size_t i = 0; i < dumps.size(); i++)
+        if (!Spawn({kDbLoad, "-f", dumps[i], loaded[i]}))
+            return false;
+    return true;
+}
+
+// Removes each of the files named.
+inline void RemoveAll(const std::vector<std::string> &paths)
+{
+    for (const std::string &p : paths)
+        unlink(p.c_str());
 }
 
 // main() of a benchmark program: runs what it registered inside vako-sandbox,
