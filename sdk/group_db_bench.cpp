@@ -10,13 +10,17 @@
 //     --benchmark_min_time=0.000001
 // and of the three loads (whole db5.3_load processes, added up):
 //   vako-sandbox -- sh -c 'vako_bench --benchmark_filter="GroupDbLoad/1000$" --benchmark_min_time=0.000001 &&
-//     for f in name id desc; do valgrind --tool=callgrind --callgrind-out-file=/dev/null
-//     db5.3_load -f /tmp/group.$f.dump /tmp/group.$f.load; done'
+//     for f in name id desc; do rm /tmp/group.$f.load && valgrind --tool=callgrind
+//     --callgrind-out-file=/dev/null db5.3_load -f /tmp/group.$f.dump /tmp/group.$f.load; done'
 //
-//   n        build, before   build, now   db5.3_load   now / load
-//   100          -               -            -            -
-//   1,000        -               -            -            -
-//   10,000       -               -            -            -
+// Instructions (millions; before: each account looked up and upper-cased
+// through ICU for every group it is a member of):
+//   n        build before   build now   db5.3_load   now / load   before / load
+//   100           6.52         3.50         9.72        0.36          0.67
+//   1,000        55.49        27.34        25.57        1.07          2.17
+//   10,000      553.78       223.27       185.12        1.21          2.99
+// The build grows x7.8 and x8.2 a decade (db5.3_load, process start
+// included: x2.6 and x7.2).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -62,7 +66,8 @@ void BM_GroupDbBuild(benchmark::State &state)
     WriteFiles(n);
     for (auto _ : state) {
         state.PauseTiming();
-        vakotest::RemoveAll(kCaches);
+        if (!vakotest::RemoveAll(kCaches))
+            state.SkipWithError("did no work: the caches of an earlier build stay");
         state.ResumeTiming();
         groupdb::DbPtr db = BuildGroupDbOnce();
         state.PauseTiming();
@@ -87,17 +92,17 @@ void BM_GroupDbLoad(benchmark::State &state)
     }
     int n = static_cast<int>(state.range(0));
     WriteFiles(n);
-    vakotest::RemoveAll(kCaches);
-    groupdb::DbPtr db = BuildGroupDbOnce();
+    groupdb::DbPtr db = vakotest::RemoveAll(kCaches) ? BuildGroupDbOnce() : nullptr;
     if (!db || !Built(db.get(), n) || !vakotest::DumpRecords(kCaches, kDumps)) {
         state.SkipWithError("build or dump failed");
         return;
     }
     for (auto _ : state) {
         state.PauseTiming();
-        vakotest::RemoveAll(kLoaded);
+        if (!vakotest::RemoveAll(kLoaded))
+            state.SkipWithError("did no work: the files of an earlier load stay");
         state.ResumeTiming();
-        if (!vakotest::LoadRecords(kDumps, kLoaded))
+        if (!vakotest::LoadRecords(kDumps, kLoaded) || !vakotest::AllThere(kLoaded))
             state.SkipWithError("load failed");
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -109,8 +114,7 @@ void BM_GroupDbDump(benchmark::State &state)
 {
     int n = static_cast<int>(state.range(0));
     WriteFiles(n);
-    vakotest::RemoveAll(kCaches);
-    groupdb::DbPtr db = BuildGroupDbOnce();
+    groupdb::DbPtr db = vakotest::RemoveAll(kCaches) ? BuildGroupDbOnce() : nullptr;
     if (!db || !Built(db.get(), n)) {
         state.SkipWithError("build failed");
         return;

@@ -234,7 +234,8 @@ std::string Literal(const char *list)
 }
 
 // With literal, also the record with the lists as the file gives them
-// (Literal) into *literal.
+// (Literal) into *literal; none there when they are the validated ones,
+// the everyday case, where it is the record itself.
 VAKOSHARE *AllocFromConf(const char *name, const SectionPairs &value, Validators &dbs, ShareOwner *literal = nullptr)
 {
     if (!name) {
@@ -306,6 +307,8 @@ VAKOSHARE *AllocFromConf(const char *name, const SectionPairs &value, Validators
         std::string lists[3];
         for (int i = 0; i < 3; i++)
             lists[i] = Literal(value[listKey[i]]);
+        if (lists[0] == validated[0] && lists[1] == validated[1] && lists[2] == validated[2])
+            return record.release();
         info.szInvalidUsers = lists[0].c_str();
         info.szWriteList = lists[1].c_str();
         info.szReadList = lists[2].c_str();
@@ -411,7 +414,8 @@ Stored SetOne(VAKOSHAREDB *db, PSLIBSZLIST lines, const SectionPairs &pairs, con
             return SectionFault(SLIBErrorGet()) ? Stored::Invalid : Stored::Failed;
         }
         if (place) {
-            slib::HeapPtr<unsigned char> packed(static_cast<unsigned char *>(VAKOShareDBPack(literal.get())));
+            slib::HeapPtr<unsigned char> packed(
+                static_cast<unsigned char *>(VAKOShareDBPack(literal ? literal.get() : record.get())));
             if (!packed)
                 return Stored::Failed;
             place->assign(reinterpret_cast<const char *>(packed.get()),

@@ -10,12 +10,17 @@
 //     --benchmark_min_time=0.000001
 // and of the load (the whole db5.3_load process):
 //   vako-sandbox -- sh -c 'vako_bench --benchmark_filter="ShareDbLoad/1000$" --benchmark_min_time=0.000001 &&
-//     valgrind --tool=callgrind --callgrind-out-file=/dev/null db5.3_load -f /tmp/share.dump /tmp/share.load'
+//     rm /tmp/share.load && valgrind --tool=callgrind --callgrind-out-file=/dev/null
+//     db5.3_load -f /tmp/share.dump /tmp/share.load'
 //
-//   n        build, before   build, now   db5.3_load   now / load
-//   100          -               -            -            -
-//   1,000        -               -            -            -
-//   10,000       -               -            -            -
+// Instructions (millions; before: every list validated name by name through
+// the databases, each share stored through the undo journal of a change):
+//   n        build before   build now   db5.3_load   now / load   before / load
+//   100          13.25         5.47         5.84        0.94          2.27
+//   1,000       131.07        48.59        34.53        1.41          3.80
+//   10,000     1381.12       385.69       328.50        1.17          4.20
+// The build grows x8.9 and x7.9 a decade (db5.3_load, process start
+// included: x5.9 and x9.5).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -78,7 +83,8 @@ void BM_ShareDbBuild(benchmark::State &state)
     WriteShares(n);
     for (auto _ : state) {
         state.PauseTiming();
-        unlink(vakotest::kShareDb);
+        if (!vakotest::RemoveAll({vakotest::kShareDb}))
+            state.SkipWithError("did no work: the database of an earlier build stays");
         state.ResumeTiming();
         sharedb::DbPtr db = BuildShareDbOnce();
         state.PauseTiming();
@@ -103,17 +109,17 @@ void BM_ShareDbLoad(benchmark::State &state)
     }
     int n = static_cast<int>(state.range(0));
     WriteShares(n);
-    unlink(vakotest::kShareDb);
-    sharedb::DbPtr db = BuildShareDbOnce();
+    sharedb::DbPtr db = vakotest::RemoveAll({vakotest::kShareDb}) ? BuildShareDbOnce() : nullptr;
     if (!Built(db.get(), n) || !vakotest::DumpRecords({vakotest::kShareDb}, kDump)) {
         state.SkipWithError("build or dump failed");
         return;
     }
     for (auto _ : state) {
         state.PauseTiming();
-        vakotest::RemoveAll(kLoaded);
+        if (!vakotest::RemoveAll(kLoaded))
+            state.SkipWithError("did no work: the file of an earlier load stays");
         state.ResumeTiming();
-        if (!vakotest::LoadRecords(kDump, kLoaded))
+        if (!vakotest::LoadRecords(kDump, kLoaded) || !vakotest::AllThere(kLoaded))
             state.SkipWithError("load failed");
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -125,8 +131,7 @@ void BM_ShareDbDump(benchmark::State &state)
 {
     int n = static_cast<int>(state.range(0));
     WriteShares(n);
-    unlink(vakotest::kShareDb);
-    sharedb::DbPtr db = BuildShareDbOnce();
+    sharedb::DbPtr db = vakotest::RemoveAll({vakotest::kShareDb}) ? BuildShareDbOnce() : nullptr;
     if (!Built(db.get(), n)) {
         state.SkipWithError("build failed");
         return;

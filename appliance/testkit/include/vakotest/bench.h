@@ -3,6 +3,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -75,11 +76,23 @@ inline bool LoadRecords(const std::vector<std::string> &dumps, const std::vector
     return true;
 }
 
-// Removes each of the files named.
-inline void RemoveAll(const std::vector<std::string> &paths)
+// Removes each of the files named: true when none is left (a build that
+// found one could skip its work).
+inline bool RemoveAll(const std::vector<std::string> &paths)
+{
+    bool gone = true;
+    for (const std::string &p : paths)
+        gone = (unlink(p.c_str()) == 0 || errno == ENOENT) && gone;
+    return gone;
+}
+
+// True when every file named is there.
+inline bool AllThere(const std::vector<std::string> &paths)
 {
     for (const std::string &p : paths)
-        unlink(p.c_str());
+        if (access(p.c_str(), F_OK) != 0)
+            return false;
+    return true;
 }
 
 // main() of a benchmark program: runs what it registered inside vako-sandbox,
