@@ -59,6 +59,19 @@ bool Built(VAKOGROUPDB *db, int n)
     return ids.size() == 1 && groupdb::Record(db->pGRPName, ids[0]).rfind(groupdb::MadeUpGroup(n - 1) + ":", 0) == 0;
 }
 
+// The files of n groups written and their caches built once, outside the
+// timed loop: the caches, or none (the bench failed).
+groupdb::DbPtr BuiltBefore(benchmark::State &state, int n)
+{
+    WriteFiles(n);
+    groupdb::DbPtr db = vakotest::RemoveAll(kCaches) ? BuildGroupDbOnce() : nullptr;
+    if (!db || !Built(db.get(), n)) {
+        state.SkipWithError("build failed");
+        return nullptr;
+    }
+    return db;
+}
+
 // Open of missing group caches: created and built from the two text files.
 void BM_GroupDbBuild(benchmark::State &state)
 {
@@ -86,25 +99,11 @@ const std::vector<std::string> kLoaded = {"/tmp/group.name.load", "/tmp/group.id
 // by db5.3_load (process starts included).
 void BM_GroupDbLoad(benchmark::State &state)
 {
-    if (access(vakotest::kDbLoad, X_OK) != 0) {
-        state.SkipWithError("no db5.3_load: install db5.3-util");
-        return;
-    }
     int n = static_cast<int>(state.range(0));
-    WriteFiles(n);
-    groupdb::DbPtr db = vakotest::RemoveAll(kCaches) ? BuildGroupDbOnce() : nullptr;
-    if (!db || !Built(db.get(), n) || !vakotest::DumpRecords(kCaches, kDumps)) {
-        state.SkipWithError("build or dump failed");
+    groupdb::DbPtr db = BuiltBefore(state, n);
+    if (!db)
         return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (!vakotest::RemoveAll(kLoaded))
-            state.SkipWithError("did no work: the files of an earlier load stay");
-        state.ResumeTiming();
-        if (!vakotest::LoadRecords(kDumps, kLoaded) || !vakotest::AllThere(kLoaded))
-            state.SkipWithError("load failed");
-    }
+    vakotest::LoadEach(state, kCaches, kDumps, kLoaded);
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_GroupDbLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -113,12 +112,9 @@ BENCHMARK(BM_GroupDbLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMil
 void BM_GroupDbDump(benchmark::State &state)
 {
     int n = static_cast<int>(state.range(0));
-    WriteFiles(n);
-    groupdb::DbPtr db = vakotest::RemoveAll(kCaches) ? BuildGroupDbOnce() : nullptr;
-    if (!db || !Built(db.get(), n)) {
-        state.SkipWithError("build failed");
+    groupdb::DbPtr db = BuiltBefore(state, n);
+    if (!db)
         return;
-    }
     for (auto _ : state)
         if (VAKOGroupDBDump(db.get()) != 0)
             state.SkipWithError("dump failed");

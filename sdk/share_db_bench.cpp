@@ -75,6 +75,19 @@ __attribute__((noinline)) sharedb::DbPtr BuildShareDbOnce() { return sharedb::Op
 // The work was done: a record of each share.
 bool Built(VAKOSHAREDB *db, int n) { return db && static_cast<int>(sharedb::Names(db).size()) == n; }
 
+// The files of n shares written and their database built once, outside
+// the timed loop: the database, or none (the bench failed).
+sharedb::DbPtr BuiltBefore(benchmark::State &state, int n)
+{
+    WriteShares(n);
+    sharedb::DbPtr db = vakotest::RemoveAll({vakotest::kShareDb}) ? BuildShareDbOnce() : nullptr;
+    if (!Built(db.get(), n)) {
+        state.SkipWithError("build failed");
+        return nullptr;
+    }
+    return db;
+}
+
 // Open of a missing share database: built from smb.conf, every list
 // validated against the account and group caches.
 void BM_ShareDbBuild(benchmark::State &state)
@@ -103,25 +116,11 @@ const std::vector<std::string> kLoaded = {"/tmp/share.load"};
 // file by db5.3_load (process start included).
 void BM_ShareDbLoad(benchmark::State &state)
 {
-    if (access(vakotest::kDbLoad, X_OK) != 0) {
-        state.SkipWithError("no db5.3_load: install db5.3-util");
-        return;
-    }
     int n = static_cast<int>(state.range(0));
-    WriteShares(n);
-    sharedb::DbPtr db = vakotest::RemoveAll({vakotest::kShareDb}) ? BuildShareDbOnce() : nullptr;
-    if (!Built(db.get(), n) || !vakotest::DumpRecords({vakotest::kShareDb}, kDump)) {
-        state.SkipWithError("build or dump failed");
+    sharedb::DbPtr db = BuiltBefore(state, n);
+    if (!db)
         return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (!vakotest::RemoveAll(kLoaded))
-            state.SkipWithError("did no work: the file of an earlier load stays");
-        state.ResumeTiming();
-        if (!vakotest::LoadRecords(kDump, kLoaded) || !vakotest::AllThere(kLoaded))
-            state.SkipWithError("load failed");
-    }
+    vakotest::LoadEach(state, {vakotest::kShareDb}, kDump, kLoaded);
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ShareDbLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -130,12 +129,9 @@ BENCHMARK(BM_ShareDbLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMil
 void BM_ShareDbDump(benchmark::State &state)
 {
     int n = static_cast<int>(state.range(0));
-    WriteShares(n);
-    sharedb::DbPtr db = vakotest::RemoveAll({vakotest::kShareDb}) ? BuildShareDbOnce() : nullptr;
-    if (!Built(db.get(), n)) {
-        state.SkipWithError("build failed");
+    sharedb::DbPtr db = BuiltBefore(state, n);
+    if (!db)
         return;
-    }
     for (auto _ : state)
         if (VAKOShareDBDump(db.get()) != 0)
             state.SkipWithError("dump failed");

@@ -95,6 +95,31 @@ inline bool AllThere(const std::vector<std::string> &paths)
     return true;
 }
 
+// The timed loop of a comparison with db5.3_load: the records of the cache
+// files that a build made dumped once, then loaded into new files at each
+// iteration (process starts included). Fails the bench when a load did no
+// work or failed.
+inline void LoadEach(benchmark::State &state, const std::vector<std::string> &caches,
+                     const std::vector<std::string> &dumps, const std::vector<std::string> &loaded)
+{
+    if (access(kDbLoad, X_OK) != 0) {
+        state.SkipWithError("no db5.3_load: install db5.3-util");
+        return;
+    }
+    if (!DumpRecords(caches, dumps)) {
+        state.SkipWithError("dump failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!RemoveAll(loaded))
+            state.SkipWithError("did no work: the files of an earlier load stay");
+        state.ResumeTiming();
+        if (!LoadRecords(dumps, loaded) || !AllThere(loaded))
+            state.SkipWithError("load failed");
+    }
+}
+
 // main() of a benchmark program: runs what it registered inside vako-sandbox,
 // refuses (125) anywhere else.
 inline int SandboxedBenchmarkMain(int argc, char **argv)
