@@ -17,8 +17,8 @@
 // the databases, each share stored through the undo journal of a change):
 //   n        build before   build now   db5.3_load   now / load   before / load
 //   100          13.25         5.47         5.84        0.94          2.27
-//   1,000       131.07        48.59        34.53        1.41          3.80
-//   10,000     1381.12       385.69       328.50        1.17          4.20
+//   1,000       131.07        48.62        34.53        1.41          3.80
+//   10,000     1381.12       386.06       328.50        1.18          4.20
 // The build grows x8.9 and x7.9 a decade (db5.3_load, process start
 // included: x5.9 and x9.5).
 #include <benchmark/benchmark.h>
