@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "info_lock.h"
 #include "slib/conf_read.h"
@@ -104,7 +105,7 @@ bool WriteRecord(int fd, const void *rec) { return WriteAll(fd, rec, AUTOBLOCK_R
 // time, so that a list of thousands is not thousands of writes.
 class ListWriter {
 public:
-    ListWriter(slib::FileReplacer &out, uint32_t addr) : out_(out), addr_(addr) {}
+    explicit ListWriter(slib::FileReplacer &out) : out_(out) {}
     bool Put(const void *rec)
     {
         if (used_ == sizeof buf_ && !Flush())
@@ -119,18 +120,9 @@ public:
         used_ = 0;
         return ok;
     }
-    // Op 1's record function over this writer.
-    static int CopyIfDiffer(int, void *rec, void *self)
-    {
-        auto *w = static_cast<ListWriter *>(self);
-        if (RecordAddr(rec) == w->addr_)
-            return 2;
-        return w->Put(rec) ? 0 : -1;
-    }
 
 private:
     slib::FileReplacer &out_;
-    uint32_t addr_;
     size_t used_ = 0;
     char buf_[AUTOBLOCK_WINDOW_SIZE];
 };
@@ -265,6 +257,202 @@ void Announce(const char *szIP, time_t now, const VAKOAUTOBLOCKCONF &conf)
         VAKOMailSend(AUTOBLOCK_MAIL_TAG, &h);
 }
 
+
+// The adds of n addresses one after the other, on one second, made in one
+// walk of the old list and one rewrite: an add drops the holes, the expired
+// records and the record of its own address and appends its own, so what
+// stays of the old list is its live records of addresses not added, then
+// each address at the place of its last add (a zero address only when it
+// was the last: the next add drops it as a hole). An address is new when no
+// live record of the old list nor an earlier add held it.
+class ManyAdds {
+public:
+    // ips are parsed; codes[i] gets 0x1000 for what is not an address.
+    ManyAdds(const char *const *ips, size_t n, int *codes) : n_(n), codes_(codes), addrs_(n)
+    {
+        for (size_t i = 0; i < n; i++) {
+            struct in_addr in;
+            if (!ips[i])
+                codes[i] = SLIB_ERR_BAD_PARAMETER;
+            else
+                codes[i] = inet_aton(ips[i], &in) != 0 ? 0 : VAKO_ERR_NOT_IP_ADDR;
+            if (codes[i] == 0) {
+                addrs_[i] = in.s_addr;
+                sorted_.push_back(in.s_addr);
+                last_ = i;
+                valid_++;
+            }
+        }
+        std::sort(sorted_.begin(), sorted_.end());
+        sorted_.erase(std::unique(sorted_.begin(), sorted_.end()), sorted_.end());
+        listed_.assign(sorted_.size(), false);
+    }
+    size_t valid() const { return valid_; }
+    void FailAll(int code)
+    {
+        for (size_t i = 0; i < n_; i++)
+            if (codes_[i] == 0)
+                codes_[i] = code;
+    }
+    // The walk's record function: an old live record stays unless its
+    // address is added again.
+    static int Keep(int, void *rec, void *self)
+    {
+        auto *m = static_cast<ManyAdds *>(self);
+        const uint32_t a = RecordAddr(rec);
+        auto it = std::lower_bound(m->sorted_.begin(), m->sorted_.end(), a);
+        if (it != m->sorted_.end() && *it == a) {
+            m->listed_[static_cast<size_t>(it - m->sorted_.begin())] = true;
+            return 0;
+        }
+        return m->writer_->Put(rec) ? 0 : -1;
+    }
+    void WriteTo(ListWriter *w) { writer_ = w; }
+    // The new records after the old ones; which adds were of new addresses.
+    bool PutNew(uint32_t now, std::vector<bool> &isNew)
+    {
+        std::vector<bool> later(sorted_.size(), false); // added again after
+        std::vector<bool> appended(n_, false);
+        for (size_t i = n_; i-- > 0;) {
+            if (codes_[i] != 0)
+                continue;
+            size_t k = Slot(addrs_[i]);
+            appended[i] = !later[k] && (addrs_[i] != 0 || i == last_);
+            later[k] = true;
+        }
+        isNew.assign(n_, false);
+        std::vector<bool> seen = listed_;
+        for (size_t i = 0; i < n_; i++) {
+            if (codes_[i] != 0)
+                continue;
+            size_t k = Slot(addrs_[i]);
+            isNew[i] = addrs_[i] == 0 || !seen[k];
+            seen[k] = true;
+            if (appended[i]) {
+                unsigned char rec[AUTOBLOCK_RECORD_SIZE];
+                MakeRecord(rec, now, addrs_[i]);
+                if (!writer_->Put(rec))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    size_t Slot(uint32_t a) const
+    {
+        return static_cast<size_t>(std::lower_bound(sorted_.begin(), sorted_.end(), a) - sorted_.begin());
+    }
+    size_t n_;
+    int *codes_;
+    std::vector<uint32_t> addrs_, sorted_;
+    std::vector<bool> listed_;
+    size_t last_ = 0, valid_ = 0;
+    ListWriter *writer_ = nullptr;
+};
+
+// The number of addresses added, or -1 with the failing step's code
+// recorded and given to each address.
+int AddAddresses(const char *const *ips, size_t n, int *codes)
+{
+    const time_t now = time(nullptr);
+    NoUmask mask;
+    ManyAdds adds(ips, n, codes);
+    if (adds.valid() == 0)
+        return 0;
+    auto failAll = [&] {
+        adds.FailAll(SLIBErrorGet());
+        return -1;
+    };
+
+    // A unique temporary beside the list: two adds never share one.
+    slib::FileReplacer out(kSrcIPAdd);
+    if (!out.CreateUniqueFrom(SZF_AUTOBLOCK_DENY_TMP)) {
+        syslog(LOG_ERR, "%s:%d Fail to open [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, SZF_AUTOBLOCK_DENY_TMP, errno);
+        SLIBErrorSetEx(SLIB_ERR_OPEN, kSrcIPAdd, __LINE__);
+        return failAll();
+    }
+    // Unlocked and closed on every way out, a failed allocation's included.
+    struct ListHold {
+        int fd = -1;
+        ~ListHold() { AutoBlockFileClose(fd); }
+    } hold;
+    int &list = hold.fd;
+    auto fail = [&](int code) {
+        if (code)
+            SLIBErrorSetEx(code, kSrcIPAdd, __LINE__);
+        out.Discard();
+        return failAll();
+    };
+
+    VAKOAUTOBLOCKCONF conf;
+    if (VAKOAutoBlockConfGet(&conf) < 0) {
+        syslog(LOG_ERR, "%s:%d Fail to get original auto block configuration from /etc/vakoinfo.conf, vakoerr=[0x%04X]",
+               kSrcIPAdd, __LINE__, SLIBErrorGet());
+        return fail(0);
+    }
+    // The list stays locked until the new one has replaced it, so that no
+    // other add reads it meanwhile; a missing one is created empty to have
+    // something to lock.
+    list = AutoBlockFileOpen(SZF_AUTOBLOCK_DENY, O_RDONLY | O_CREAT, LOCK_EX | LOCK_NB);
+    if (list < 0)
+        return fail(0);
+    struct stat st;
+    if (fstat(list, &st) != 0) {
+        syslog(LOG_ERR, "%s:%d Fail to stat [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, SZF_AUTOBLOCK_DENY, errno);
+        return fail(SLIB_ERR_STAT);
+    }
+    // The new list keeps the mode its owner gave the old one, without write
+    // for others (old builds made it 0666).
+    if (!out.SetMode(st.st_mode & kListMode)) {
+        syslog(LOG_ERR, "%s:%d Fail to open [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, out.path(), errno);
+        return fail(SLIB_ERR_OPEN);
+    }
+    std::unique_ptr<ListWriter> writer(new (std::nothrow) ListWriter(out));
+    if (!writer)
+        return fail(SLIB_ERR_OUT_OF_MEMORY);
+    adds.WriteTo(writer.get());
+    if (st.st_size > 0) {
+        if (st.st_size > INT_MAX) {
+            syslog(LOG_ERR, "%s:%d [%s] is too large", kSrcIPAdd, __LINE__, SZF_AUTOBLOCK_DENY);
+            return fail(SLIB_ERR_READ);
+        }
+        AUTOBLOCKMMAPREQ req = {};
+        req.prot = PROT_READ;
+        req.mapFlags = MAP_SHARED;
+        req.op = AUTOBLOCK_OP_PROCESS;
+        req.lockOp = LOCK_EX | LOCK_NB;
+        req.openFlags = O_RDONLY;
+        req.cbFile = static_cast<int>(st.st_size);
+        req.offStart = 0;
+        req.tNow = static_cast<int64_t>(now);
+        req.secExpire = conf.expireDays > 0 ? conf.expireDays * kSecPerDay : 0;
+        req.szPath = SZF_AUTOBLOCK_DENY;
+        // The writer goes through the replacer: no descriptor for the walk.
+        if (WalkLocked(list, req, ManyAdds::Keep, -1, &adds) < 0) {
+            syslog(LOG_ERR, "%s:%d AutoBlockIMmapProcess() failed, vakoerr=[0x%04X]", kSrcIPAdd, __LINE__,
+                   SLIBErrorGet());
+            return fail(0);
+        }
+    }
+    std::vector<bool> isNew;
+    if (!adds.PutNew(static_cast<uint32_t>(now), isNew) || !writer->Flush() || !out.Finish()) {
+        const char *what = out.failed() == slib::FileReplacer::Step::kClose ? "close" : "write";
+        syslog(LOG_ERR, "%s:%d Fail to %s [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, what, out.path(), errno);
+        return fail(SLIB_ERR_WRITE);
+    }
+    if (!out.RenameOver(SZF_AUTOBLOCK_DENY)) {
+        syslog(LOG_ERR, "%s:%d Fail to rename [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, out.path(), errno);
+        return fail(SLIB_ERR_RENAME);
+    }
+    AutoBlockFileClose(list);
+    list = -1;
+    // After the list's lock is given up: the mail's child must not hold it.
+    for (size_t i = 0; i < n; i++)
+        if (isNew[i])
+            Announce(ips[i], now, conf);
+    return static_cast<int>(adds.valid());
+}
 } // namespace
 
 extern "C" {
@@ -462,105 +650,32 @@ void VAKOAutoBlockServicesHup(void)
 int VAKOAutoBlockIPAdd(const char *szIP)
 {
     return slib::Guarded(kSrcIPAdd, -1, [&] {
-        const time_t now = time(nullptr);
-        NoUmask mask;
-        struct in_addr in;
         if (!szIP) {
             SLIBErrorSetEx(SLIB_ERR_BAD_PARAMETER, kSrcIPAdd, __LINE__);
             return -1;
         }
-        if (inet_aton(szIP, &in) == 0) {
-            SLIBErrorSetEx(VAKO_ERR_NOT_IP_ADDR, kSrcIPAdd, __LINE__);
-            return -1;
-        }
-        const uint32_t addr = in.s_addr;
+        int code = 0;
+        int added = AddAddresses(&szIP, 1, &code);
+        if (added == 1)
+            return 0;
+        if (added == 0) // not an address: nothing else recorded it
+            SLIBErrorSetEx(code, kSrcIPAdd, __LINE__);
+        return -1;
+    });
+}
 
-        // A unique temporary beside the list: two adds never share one.
-        slib::FileReplacer out(kSrcIPAdd);
-        if (!out.CreateUniqueFrom(SZF_AUTOBLOCK_DENY_TMP)) {
-            syslog(LOG_ERR, "%s:%d Fail to open [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, SZF_AUTOBLOCK_DENY_TMP,
-                   errno);
-            SLIBErrorSetEx(SLIB_ERR_OPEN, kSrcIPAdd, __LINE__);
+int VAKOAutoBlockIPAddList(const struct _tag_SLIBSZLIST_ *pList, int *pCodes)
+{
+    return slib::Guarded(kSrcIPAdd, -1, [&] {
+        if (!pList || pList->nItem < 0 || (!pCodes && pList->nItem > 0)) {
+            SLIBErrorSetEx(SLIB_ERR_BAD_PARAMETER, kSrcIPAdd, __LINE__);
             return -1;
         }
-        int list = -1;
-        auto fail = [&](int code) {
-            if (code)
-                SLIBErrorSetEx(code, kSrcIPAdd, __LINE__);
-            out.Discard();
-            AutoBlockFileClose(list);
-            return -1;
-        };
-
-        VAKOAUTOBLOCKCONF conf;
-        if (VAKOAutoBlockConfGet(&conf) < 0) {
-            syslog(LOG_ERR,
-                   "%s:%d Fail to get original auto block configuration from /etc/vakoinfo.conf, vakoerr=[0x%04X]",
-                   kSrcIPAdd, __LINE__, SLIBErrorGet());
-            return fail(0);
-        }
-        // The list stays locked until the new one has replaced it, so that no
-        // other add reads it meanwhile; a missing one is created empty to have
-        // something to lock.
-        list = AutoBlockFileOpen(SZF_AUTOBLOCK_DENY, O_RDONLY | O_CREAT, LOCK_EX | LOCK_NB);
-        if (list < 0)
-            return fail(0);
-        struct stat st;
-        if (fstat(list, &st) != 0) {
-            syslog(LOG_ERR, "%s:%d Fail to stat [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, SZF_AUTOBLOCK_DENY, errno);
-            return fail(SLIB_ERR_STAT);
-        }
-        // The new list keeps the mode its owner gave the old one, without write
-        // for others (old builds made it 0666).
-        if (!out.SetMode(st.st_mode & kListMode)) {
-            syslog(LOG_ERR, "%s:%d Fail to open [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, out.path(), errno);
-            return fail(SLIB_ERR_OPEN);
-        }
-        std::unique_ptr<ListWriter> writer(new (std::nothrow) ListWriter(out, addr));
-        if (!writer)
-            return fail(SLIB_ERR_OUT_OF_MEMORY);
-        bool isNew = true;
-        if (st.st_size > 0) {
-            if (st.st_size > INT_MAX) {
-                syslog(LOG_ERR, "%s:%d [%s] is too large", kSrcIPAdd, __LINE__, SZF_AUTOBLOCK_DENY);
-                return fail(SLIB_ERR_READ);
-            }
-            AUTOBLOCKMMAPREQ req = {};
-            req.prot = PROT_READ;
-            req.mapFlags = MAP_SHARED;
-            req.op = AUTOBLOCK_OP_COPY_IF_DIFFER;
-            req.lockOp = LOCK_EX | LOCK_NB;
-            req.openFlags = O_RDONLY;
-            req.cbFile = static_cast<int>(st.st_size);
-            req.offStart = 0;
-            req.tNow = static_cast<int64_t>(now);
-            req.secExpire = conf.expireDays > 0 ? conf.expireDays * kSecPerDay : 0;
-            req.szPath = SZF_AUTOBLOCK_DENY;
-            // The writer goes through the replacer: no descriptor for the walk.
-            int r = WalkLocked(list, req, ListWriter::CopyIfDiffer, -1, writer.get());
-            if (r < 0) {
-                syslog(LOG_ERR, "%s:%d AutoBlockIMmapProcess() failed, vakoerr=[0x%04X]", kSrcIPAdd, __LINE__,
-                       SLIBErrorGet());
-                return fail(0);
-            }
-            isNew = r == 1;
-        }
-        unsigned char rec[AUTOBLOCK_RECORD_SIZE];
-        MakeRecord(rec, static_cast<uint32_t>(now), addr);
-        if (!writer->Put(rec) || !writer->Flush() || !out.Finish()) {
-            const char *what = out.failed() == slib::FileReplacer::Step::kClose ? "close" : "write";
-            syslog(LOG_ERR, "%s:%d Fail to %s [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, what, out.path(), errno);
-            return fail(SLIB_ERR_WRITE);
-        }
-        if (!out.RenameOver(SZF_AUTOBLOCK_DENY)) {
-            syslog(LOG_ERR, "%s:%d Fail to rename [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, out.path(), errno);
-            return fail(SLIB_ERR_RENAME);
-        }
-        AutoBlockFileClose(list);
-        // After the list's lock is given up: the mail's child must not hold it.
-        if (isNew)
-            Announce(szIP, now, conf);
-        return 0;
+        const size_t n = static_cast<size_t>(pList->nItem);
+        std::vector<const char *> ips(n);
+        for (size_t i = 0; i < n; i++)
+            ips[i] = SLIBSzListGet(const_cast<PSLIBSZLIST>(pList), static_cast<int>(i));
+        return AddAddresses(ips.data(), n, pCodes);
     });
 }
 

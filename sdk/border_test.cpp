@@ -501,6 +501,15 @@ const std::vector<BorderCase> kRows = {
      [] { return VAKOAutoBlockIPAdd("10.0.0.3"); },
      -1,
      {SZF_AUTOBLOCK_DENY}},
+    {"VAKOAutoBlockIPAddList",
+     vakotest::WriteAutoBlockList,
+     [] {
+         SzList addresses{"10.0.0.3", "10.0.0.1", "10.0.0.4"};
+         int codes[3];
+         return VAKOAutoBlockIPAddList(addresses.l, codes);
+     },
+     -1,
+     {SZF_AUTOBLOCK_DENY}},
 
     // ---- backup sets ----
     {"VAKOBackupConfGetAll", BackupSets,

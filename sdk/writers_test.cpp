@@ -154,6 +154,15 @@ const std::vector<WriterCase> kWriters = {
      {SZF_AUTOBLOCK_DENY},
      vakotest::WriteAutoBlockList,
      [] { return VAKOAutoBlockIPAdd("10.0.0.1") == 0; }},
+    // Both listed already, the second twice: one rewrite, no event.
+    {"auto-block adds",
+     {SZF_AUTOBLOCK_DENY},
+     vakotest::WriteAutoBlockList,
+     [] {
+         SzList addresses{"10.0.0.2", "10.0.0.1", "10.0.0.1"};
+         int codes[3];
+         return VAKOAutoBlockIPAddList(addresses.l, codes) == 3;
+     }},
     {"event log size change", {SZF_VAKOLOG_SYS}, SystemLog, [] { return VAKOLogChangeSize(250, 1) == 0; }},
     // The bond's file, its slaves' files (each saved aside first) and, on a
     // failure, all of them put back as they were.
