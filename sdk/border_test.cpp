@@ -530,6 +530,18 @@ const std::vector<BorderCase> kRows = {
      },
      -1,
      {SZF_NETBKP_CONF}},
+    {"VAKONetBkpConfSetEach",
+     BackupSets,
+     [] {
+         VAKONETBKPCONF c{};
+         c.szName = const_cast<char *>("daily backup of the music");
+         c.bkp_server = const_cast<char *>("nas3.example.com");
+         VAKONETBKPCONF *sets[] = {&c, &c};
+         int codes[2];
+         return VAKONetBkpConfSetEach(sets, 2, codes);
+     },
+     -1,
+     {SZF_NETBKP_CONF}},
     {"VAKOLocalBkpConfSetOne",
      BackupSets,
      [] {

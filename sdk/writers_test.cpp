@@ -12,6 +12,7 @@
 
 #include "slib/conf_write.h"
 #include "vako/autoblock.h"
+#include "vako/backup_set.h"
 #include "vako/bond.h"
 #include "vako/event_log.h"
 #include "vako/event_log_size.h"
@@ -154,6 +155,19 @@ const std::vector<WriterCase> kWriters = {
      {SZF_AUTOBLOCK_DENY},
      vakotest::WriteAutoBlockList,
      [] { return VAKOAutoBlockIPAdd("10.0.0.1") == 0; }},
+    // Two network sets saved under their names: one rewrite of the file.
+    {"network sets saved",
+     {SZF_NETBKP_CONF},
+     [] { WriteFile(SZF_NETBKP_CONF, "[a]\n\tssh=\"1\"\n[b]\n# kept\n", 0600); },
+     [] {
+         VAKONETBKPCONF a{}, b{};
+         a.szName = const_cast<char *>("a");
+         b.szName = const_cast<char *>("b");
+         b.bkp_shares = const_cast<char *>("b");
+         VAKONETBKPCONF *sets[] = {&a, &b};
+         int codes[2];
+         return VAKONetBkpConfSetEach(sets, 2, codes) == 2;
+     }},
     // Both listed already, the second twice: one rewrite, no event.
     {"auto-block adds",
      {SZF_AUTOBLOCK_DENY},
