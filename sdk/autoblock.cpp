@@ -257,7 +257,6 @@ void Announce(const char *szIP, time_t now, const VAKOAUTOBLOCKCONF &conf)
         VAKOMailSend(AUTOBLOCK_MAIL_TAG, &h);
 }
 
-
 // The adds of n addresses one after the other, on one second, made in one
 // walk of the old list and one rewrite: an add drops the holes, the expired
 // records and the record of its own address and appends its own, so what

@@ -1,11 +1,18 @@
 // Writes /etc/vakoIPs.deny: run it inside vako-sandbox, e.g.
 //   build/default/appliance/vako-sandbox -- build/default/sdk/vako_bench --benchmark_filter=AutoBlock
-// Instructions of one add, under callgrind:
+// Instructions of one add, and of its model (what an add must do: read the
+// list, add the record, write the list once with its fsync and rename),
+// under callgrind:
 //   vako-sandbox -- valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*AddOnce*'
 //     vako_bench --benchmark_filter='AutoBlockAddTo/10000/0$' --benchmark_min_time=0.000001
+//   vako-sandbox -- valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*ModelAddOnce*'
+//     vako_bench --benchmark_filter='AutoBlockModelAddTo/10000$' --benchmark_min_time=0.000001
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -50,6 +57,48 @@ std::string List(uint32_t n)
     return b;
 }
 
+// The work was done: the list holds n records.
+void CheckListed(benchmark::State &state, uint32_t n)
+{
+    struct stat st;
+    if (stat("/etc/vakoIPs.deny", &st) != 0 || st.st_size != static_cast<off_t>(n) * 8)
+        state.SkipWithError("did no work: the list does not hold the records");
+}
+
+// The model of an add: the list read, the record appended, the list
+// written once through a temporary file, synced and renamed.
+__attribute__((noinline)) bool ModelAddOnce(uint32_t addr)
+{
+    std::string list = vakotest::ReadFile("/etc/vakoIPs.deny");
+    uint32_t now = static_cast<uint32_t>(time(nullptr));
+    char rec[8];
+    memcpy(rec, &now, 4);
+    memcpy(rec + 4, &addr, 4);
+    list.append(rec, 8);
+    int fd = open("/etc/vakoIPs.deny.tmp", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = fd >= 0 && write(fd, list.data(), list.size()) == static_cast<ssize_t>(list.size()) && fsync(fd) == 0;
+    return fd >= 0 && close(fd) == 0 && ok && rename("/etc/vakoIPs.deny.tmp", "/etc/vakoIPs.deny") == 0;
+}
+
+void BM_AutoBlockModelAddTo(benchmark::State &state)
+{
+    if (!Setup(state))
+        return;
+    const uint32_t n = static_cast<uint32_t>(state.range(0));
+    const std::string list = List(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        vakotest::WriteFile("/etc/vakoIPs.deny", list, 0666);
+        state.ResumeTiming();
+        if (!ModelAddOnce(htonl(0x0A000000u + n + 1)))
+            state.SkipWithError("model add failed");
+        state.PauseTiming();
+        CheckListed(state, n + 1);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AutoBlockModelAddTo)->Arg(100)->Arg(1000)->Arg(kEntries)->Unit(benchmark::kMillisecond);
+
 // The add alone, a function of its own for callgrind's --toggle-collect.
 __attribute__((noinline)) int AddOnce(const char *ip) { return VAKOAutoBlockIPAdd(ip); }
 
@@ -73,6 +122,9 @@ void BM_AutoBlockAddTo(benchmark::State &state)
         }
         if (AddOnce(ip.c_str()) != 0)
             state.SkipWithError("add failed");
+        state.PauseTiming();
+        CheckListed(state, known ? n : n + 1);
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_AutoBlockAddTo)->ArgsProduct({{100, 1000, kEntries}, {0, 1}})->Unit(benchmark::kMillisecond);

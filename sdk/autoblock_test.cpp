@@ -149,8 +149,9 @@ protected:
     {
         const uint32_t now = 1700000000;
         Settings(10, 5, 2, "no");
-        WriteFile(kList, Rec(now - 3 * kDay, "10.0.0.7") + Rec(0, "10.0.0.8") + Rec(now - 9, "10.0.0.1") +
-                             Rec(now - 8, uint32_t{0}) + Rec(now - 7, "10.0.0.2"),
+        WriteFile(kList,
+                  Rec(now - 3 * kDay, "10.0.0.7") + Rec(0, "10.0.0.8") + Rec(now - 9, "10.0.0.1") +
+                      Rec(now - 8, uint32_t{0}) + Rec(now - 7, "10.0.0.2"),
                   0644);
         vakotest::RemoveFile("/var/log/vakosys.log");
         Outcome o;

@@ -331,8 +331,7 @@ const char *CurrentUserName()
             if (!known.found && slib::OutOfMemory())
                 return nullptr;
             // Looked up before and after on the same files: an answer for them.
-            known.valid = (known.found || SLIBErrorGet() == VAKO_ERR_USER_NOT_FOUND) &&
-                          AccountStamp::Now().Same(stamp);
+            known.valid = (known.found || SLIBErrorGet() == VAKO_ERR_USER_NOT_FOUND) && AccountStamp::Now().Same(stamp);
             known.uid = uid;
             known.stamp = stamp;
         }

@@ -1,5 +1,9 @@
 // Writes the appliance's log files: run it inside vako-sandbox, e.g.
 //   build/default/appliance/vako-sandbox -- build/default/sdk/vako_bench --benchmark_filter=EventLog
+// Instructions of one record without USERNAME (the account of the
+// effective uid named), under callgrind:
+//   vako-sandbox -- valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*AppendByUidOnce*'
+//     vako_bench --benchmark_filter='EventLogAppendByUid' --benchmark_min_time=0.000001
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,6 +12,7 @@
 
 #include "vako/event_log.h"
 #include "vako/event_log_size.h"
+#include "vakotest/accounts.h"
 #include "vakotest/testkit.h"
 
 namespace {
@@ -70,6 +75,44 @@ void BM_EventLogAppend100kWrapping(benchmark::State &state)
     state.counters["events/s"] = benchmark::Counter(kEvents, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_EventLogAppend100kWrapping)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 100 records of the updater, which runs without USERNAME: each names the
+// account of the effective uid (1,000 accounts in the files).
+__attribute__((noinline)) int AppendByUidOnce()
+{
+    return VAKOLogSet1(1, 2, 0x12A00003, "192.0.2.15", "Mon Jan  5 10:00:00 2026", "", "");
+}
+
+void BM_EventLogAppendByUid(benchmark::State &state)
+{
+    if (!Sandboxed(state))
+        return;
+    vakotest::AccountFiles accounts = vakotest::MadeUpAccounts(1000, 1024);
+    accounts.passwd = "root:x:0:0:root:/root:/bin/sh\n" + accounts.passwd;
+    accounts.shadow = "root:*:15000:0:99999:7:::\n" + accounts.shadow;
+    vakotest::WriteAccountFiles(accounts);
+    for (auto _ : state) {
+        state.PauseTiming();
+        vakotest::RemoveFile("/tmp/vakosys.log");
+        Configure("/tmp/vakosys.log", 64 << 20);
+        unsetenv("USERNAME");
+        state.ResumeTiming();
+        for (int i = 0; i < 100; i++)
+            if (AppendByUidOnce() != 0)
+                state.SkipWithError("write failed");
+        state.PauseTiming();
+        // The work was done: 100 records naming the account.
+        const std::string log = vakotest::ReadFile("/tmp/vakosys.log");
+        size_t named = 0;
+        for (size_t at = log.find("admin"); at != std::string::npos; at = log.find("admin", at + 1))
+            named++;
+        if (named != 100)
+            state.SkipWithError("did no work: not 100 records naming the account");
+        state.ResumeTiming();
+    }
+    state.counters["events/s"] = benchmark::Counter(100, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_EventLogAppendByUid)->Unit(benchmark::kMillisecond);
 
 // A system log of 100,000 events shrunk: to the default limit (most
 // records dropped), and by a tenth (most records copied).
