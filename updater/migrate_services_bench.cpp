@@ -24,6 +24,8 @@
 
 #include "migrate.h"
 #include "vako/event_log.h"
+#include "vako/user_op.h"
+#include "vakotest/accounts.h"
 #include "vakotest/files.h"
 #include "vakotest/paths.h"
 
@@ -38,6 +40,17 @@ bool WriteFiles(benchmark::State &state, int n)
         return false;
     }
     unsetenv("USERNAME");
+    // The accounts of an appliance, their caches built, as an update finds them.
+    vakotest::AccountFiles accounts = vakotest::MadeUpAccounts(100, 1024);
+    accounts.passwd = "root:x:0:0:root:/root:/bin/sh\n" + accounts.passwd;
+    accounts.shadow = "root:*:15000:0:99999:7:::\n" + accounts.shadow;
+    vakotest::WriteAccountFiles(accounts);
+    PVAKOUSER user = nullptr;
+    if (VAKOUserGetByUID(0, &user) != 0) {
+        state.SkipWithError("no account of uid 0");
+        return false;
+    }
+    VAKOUserFree(user);
     std::string deny = "# FTP deny list\n";
     for (int i = 0; i < n; i++)
         deny += "in.ftpd: 10." + std::to_string(i / 62500 + 1) + "." + std::to_string(i / 250 % 250) + "." +
