@@ -15,8 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "info_lock.h"
@@ -101,32 +99,6 @@ bool WriteAll(int fd, const void *data, size_t n)
 
 bool WriteRecord(int fd, const void *rec) { return WriteAll(fd, rec, AUTOBLOCK_RECORD_SIZE); }
 
-// The new list as the add writes it: records gathered a window's worth at a
-// time, so that a list of thousands is not thousands of writes.
-class ListWriter {
-public:
-    explicit ListWriter(slib::FileReplacer &out) : out_(out) {}
-    bool Put(const void *rec)
-    {
-        if (used_ == sizeof buf_ && !Flush())
-            return false;
-        memcpy(buf_ + used_, rec, AUTOBLOCK_RECORD_SIZE);
-        used_ += AUTOBLOCK_RECORD_SIZE;
-        return true;
-    }
-    bool Flush()
-    {
-        bool ok = out_.Write(buf_, used_);
-        used_ = 0;
-        return ok;
-    }
-
-private:
-    slib::FileReplacer &out_;
-    size_t used_ = 0;
-    char buf_[AUTOBLOCK_WINDOW_SIZE];
-};
-
 // The file-creation mask at 0 for one operation.
 class NoUmask {
 public:
@@ -166,8 +138,21 @@ PFN_AUTOBLOCK_PROCESS RecordFunction(const AUTOBLOCKMMAPREQ &req, int arg, void 
     }
 }
 
-// The walk over the open, locked file fd.
-int WalkLocked(int fd, const AUTOBLOCKMMAPREQ &req, PFN_AUTOBLOCK_PROCESS fn, int arg, void *pArg)
+// A record every walk passes over: a hole, or expired at tNow.
+bool Dead(const void *rec, int64_t tNow, int64_t secExpire)
+{
+    const uint32_t t = RecordTime(rec);
+    if (t == 0 || RecordAddr(rec) == 0)
+        return true;
+    // In 64 bits: a time near the 32-bit end plus the expiry must not wrap.
+    return secExpire > 0 && static_cast<int64_t>(t) + secExpire <= tNow;
+}
+
+// Maps the request's part of the open, locked file fd one window at a
+// time (those ending before offStart passed over) and hands each to
+// visit(window, size, offset): 0 goes on, any other result ends the walk
+// with it. -1 with the code when the file's status or a mapping fails.
+template <class Visit> int ForEachWindow(int fd, const AUTOBLOCKMMAPREQ &req, Visit &&visit)
 {
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -176,11 +161,9 @@ int WalkLocked(int fd, const AUTOBLOCKMMAPREQ &req, PFN_AUTOBLOCK_PROCESS fn, in
     }
     // A mapping past the file's end would fault when read.
     const int64_t cb = std::min<int64_t>(req.cbFile, st.st_size);
-    const int64_t offStart = req.offStart;
-    bool matched = false;
     for (int64_t off = 0; off < cb; off += AUTOBLOCK_WINDOW_SIZE) {
         const int64_t size = std::min<int64_t>(AUTOBLOCK_WINDOW_SIZE, cb - off);
-        if (off + size < offStart)
+        if (off + size < req.offStart)
             continue;
         void *map = mmap(nullptr, static_cast<size_t>(size), req.prot, req.mapFlags, fd, static_cast<off_t>(off));
         if (map == MAP_FAILED) {
@@ -188,33 +171,37 @@ int WalkLocked(int fd, const AUTOBLOCKMMAPREQ &req, PFN_AUTOBLOCK_PROCESS fn, in
             SLIBErrorSetEx(VAKO_ERR_AUTOBLOCK_MMAP, kSrcMmap, __LINE__);
             return -1;
         }
-        int stop = 0;
+        const int r = visit(static_cast<unsigned char *>(map), size, off);
+        munmap(map, static_cast<size_t>(size));
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
+// The walk of a request's record function fn over the open, locked file fd.
+int WalkLocked(int fd, const AUTOBLOCKMMAPREQ &req, PFN_AUTOBLOCK_PROCESS fn, int arg, void *pArg)
+{
+    bool matched = false;
+    const int r = ForEachWindow(fd, req, [&](unsigned char *window, int64_t size, int64_t off) {
         for (int64_t at = 0; at + AUTOBLOCK_RECORD_SIZE <= size; at += AUTOBLOCK_RECORD_SIZE) {
-            if (off + at + AUTOBLOCK_RECORD_SIZE < offStart)
+            void *rec = window + at;
+            if (off + at + AUTOBLOCK_RECORD_SIZE < req.offStart || Dead(rec, req.tNow, req.secExpire))
                 continue;
-            void *rec = static_cast<unsigned char *>(map) + at;
-            const uint32_t t = RecordTime(rec);
-            if (t == 0 || RecordAddr(rec) == 0)
-                continue;
-            // In 64 bits: a time near the 32-bit end plus the expiry must not wrap.
-            if (req.secExpire > 0 && static_cast<int64_t>(t) + req.secExpire <= req.tNow)
-                continue;
-            int r = fn(arg, rec, pArg);
-            if (r == 1 || r < 0) {
-                stop = r;
-                break;
+            const int r = fn(arg, rec, pArg);
+            if (r < 0) {
+                SLIBErrorSetEx(SLIB_ERR_WRITE, kSrcMmap, __LINE__);
+                return -1;
             }
+            if (r == 1)
+                return 1;
             if (r == 2)
                 matched = true;
         }
-        munmap(map, static_cast<size_t>(size));
-        if (stop == 1)
-            return 1;
-        if (stop < 0) {
-            SLIBErrorSetEx(SLIB_ERR_WRITE, kSrcMmap, __LINE__);
-            return -1;
-        }
-    }
+        return 0;
+    });
+    if (r != 0)
+        return r;
     if (req.op == AUTOBLOCK_OP_COPY_IF_DIFFER)
         return matched ? 0 : 1;
     return 0;
@@ -233,14 +220,14 @@ void TimeText(time_t now, char *out, size_t cbOut)
     snprintf(out, cbOut, "%s", "00:00:00");
 }
 
-// The event and, when asked for, the mail of a newly listed address.
-void Announce(const char *szIP, time_t now, const VAKOAUTOBLOCKCONF &conf)
+// The event and, when asked for, the mail of a newly listed address; when
+// is the time text of the add. The mail's table is made only for a mail:
+// without one the event does not wait on memory for it.
+void Announce(const char *szIP, const char *when, const VAKOAUTOBLOCKCONF &conf)
 {
-    HashPtr hash(SLIBSzHashAlloc(512));
-    if (!hash)
+    HashPtr hash(conf.notify ? SLIBSzHashAlloc(512) : nullptr);
+    if (conf.notify && !hash)
         return;
-    char when[1024];
-    TimeText(now, when, sizeof when);
     VAKOLogSet1(VAKOLOG_CLASS_SYS, 2, AUTOBLOCK_EVENT_ADD, szIP, when, "", "");
     if (!conf.notify)
         return;
@@ -267,7 +254,8 @@ void Announce(const char *szIP, time_t now, const VAKOAUTOBLOCKCONF &conf)
 class ManyAdds {
 public:
     // ips are parsed; codes[i] gets 0x1000 for what is not an address.
-    ManyAdds(const char *const *ips, size_t n, int *codes) : n_(n), codes_(codes), addrs_(n)
+    ManyAdds(const char *const *ips, size_t n, int *codes, slib::FileReplacer &out)
+        : n_(n), codes_(codes), out_(out), addrs_(n)
     {
         for (size_t i = 0; i < n; i++) {
             struct in_addr in;
@@ -287,26 +275,28 @@ public:
         listed_.assign(sorted_.size(), false);
     }
     size_t valid() const { return valid_; }
-    void FailAll(int code)
+
+    // The old list's window: its live records of addresses not added go to
+    // the new list as they lie, runs at a time, straight from the mapping.
+    int KeepWindow(const unsigned char *window, int64_t size, int64_t tNow, int64_t secExpire)
     {
-        for (size_t i = 0; i < n_; i++)
-            if (codes_[i] == 0)
-                codes_[i] = code;
-    }
-    // The walk's record function: an old live record stays unless its
-    // address is added again.
-    static int Keep(int, void *rec, void *self)
-    {
-        auto *m = static_cast<ManyAdds *>(self);
-        const uint32_t a = RecordAddr(rec);
-        auto it = std::lower_bound(m->sorted_.begin(), m->sorted_.end(), a);
-        if (it != m->sorted_.end() && *it == a) {
-            m->listed_[static_cast<size_t>(it - m->sorted_.begin())] = true;
-            return 0;
+        if (sorted_.size() == 1) { // one address, a daemon's add: no search
+            const uint32_t one = sorted_[0];
+            return KeepRuns(window, size, tNow, secExpire, [&](uint32_t a) {
+                if (a != one)
+                    return false;
+                listed_[0] = true;
+                return true;
+            });
         }
-        return m->writer_->Put(rec) ? 0 : -1;
+        return KeepRuns(window, size, tNow, secExpire, [&](uint32_t a) {
+            const size_t k = Slot(a);
+            if (k == sorted_.size() || sorted_[k] != a)
+                return false;
+            listed_[k] = true;
+            return true;
+        });
     }
-    void WriteTo(ListWriter *w) { writer_ = w; }
     // The new records after the old ones; which adds were of new addresses.
     bool PutNew(uint32_t now, std::vector<bool> &isNew)
     {
@@ -330,7 +320,7 @@ public:
             if (appended[i]) {
                 unsigned char rec[AUTOBLOCK_RECORD_SIZE];
                 MakeRecord(rec, now, addrs_[i]);
-                if (!writer_->Put(rec))
+                if (!out_.Write(rec, sizeof rec))
                     return false;
             }
         }
@@ -342,34 +332,47 @@ private:
     {
         return static_cast<size_t>(std::lower_bound(sorted_.begin(), sorted_.end(), a) - sorted_.begin());
     }
+    // The runs of the window's records that stay: neither dead nor of an
+    // address added again (added(address) says so, and remembers it).
+    template <class Added>
+    int KeepRuns(const unsigned char *window, int64_t size, int64_t tNow, int64_t secExpire, Added added)
+    {
+        const size_t count = static_cast<size_t>(size) / AUTOBLOCK_RECORD_SIZE;
+        size_t run = 0; // the first record of the run being kept
+        for (size_t i = 0; i < count; i++) {
+            const unsigned char *rec = window + i * AUTOBLOCK_RECORD_SIZE;
+            if (!Dead(rec, tNow, secExpire) && !added(RecordAddr(rec)))
+                continue;
+            if (!out_.Write(window + run * AUTOBLOCK_RECORD_SIZE, (i - run) * AUTOBLOCK_RECORD_SIZE))
+                return -1;
+            run = i + 1;
+        }
+        return out_.Write(window + run * AUTOBLOCK_RECORD_SIZE, (count - run) * AUTOBLOCK_RECORD_SIZE) ? 0 : -1;
+    }
     size_t n_;
     int *codes_;
+    slib::FileReplacer &out_;
     std::vector<uint32_t> addrs_, sorted_;
     std::vector<bool> listed_;
     size_t last_ = 0, valid_ = 0;
-    ListWriter *writer_ = nullptr;
 };
 
 // The number of addresses added, or -1 with the failing step's code
-// recorded and given to each address.
+// recorded (codes[i] of an address stays 0 then).
 int AddAddresses(const char *const *ips, size_t n, int *codes)
 {
     const time_t now = time(nullptr);
     NoUmask mask;
-    ManyAdds adds(ips, n, codes);
+    slib::FileReplacer out(kSrcIPAdd);
+    ManyAdds adds(ips, n, codes, out);
     if (adds.valid() == 0)
         return 0;
-    auto failAll = [&] {
-        adds.FailAll(SLIBErrorGet());
-        return -1;
-    };
 
     // A unique temporary beside the list: two adds never share one.
-    slib::FileReplacer out(kSrcIPAdd);
     if (!out.CreateUniqueFrom(SZF_AUTOBLOCK_DENY_TMP)) {
         syslog(LOG_ERR, "%s:%d Fail to open [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, SZF_AUTOBLOCK_DENY_TMP, errno);
         SLIBErrorSetEx(SLIB_ERR_OPEN, kSrcIPAdd, __LINE__);
-        return failAll();
+        return -1;
     }
     // Unlocked and closed on every way out, a failed allocation's included.
     struct ListHold {
@@ -381,7 +384,7 @@ int AddAddresses(const char *const *ips, size_t n, int *codes)
         if (code)
             SLIBErrorSetEx(code, kSrcIPAdd, __LINE__);
         out.Discard();
-        return failAll();
+        return -1;
     };
 
     VAKOAUTOBLOCKCONF conf;
@@ -407,10 +410,6 @@ int AddAddresses(const char *const *ips, size_t n, int *codes)
         syslog(LOG_ERR, "%s:%d Fail to open [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, out.path(), errno);
         return fail(SLIB_ERR_OPEN);
     }
-    std::unique_ptr<ListWriter> writer(new (std::nothrow) ListWriter(out));
-    if (!writer)
-        return fail(SLIB_ERR_OUT_OF_MEMORY);
-    adds.WriteTo(writer.get());
     if (st.st_size > 0) {
         if (st.st_size > INT_MAX) {
             syslog(LOG_ERR, "%s:%d [%s] is too large", kSrcIPAdd, __LINE__, SZF_AUTOBLOCK_DENY);
@@ -427,15 +426,19 @@ int AddAddresses(const char *const *ips, size_t n, int *codes)
         req.tNow = static_cast<int64_t>(now);
         req.secExpire = conf.expireDays > 0 ? conf.expireDays * kSecPerDay : 0;
         req.szPath = SZF_AUTOBLOCK_DENY;
-        // The writer goes through the replacer: no descriptor for the walk.
-        if (WalkLocked(list, req, ManyAdds::Keep, -1, &adds) < 0) {
+        // The list is open and locked already: the walk goes on its descriptor.
+        int r = ForEachWindow(list, req, [&](const unsigned char *window, int64_t size, int64_t) {
+            return adds.KeepWindow(window, size, req.tNow, req.secExpire);
+        });
+        if (r < 0 && out.failed() == slib::FileReplacer::Step::kNone) {
             syslog(LOG_ERR, "%s:%d AutoBlockIMmapProcess() failed, vakoerr=[0x%04X]", kSrcIPAdd, __LINE__,
                    SLIBErrorGet());
             return fail(0);
         }
     }
     std::vector<bool> isNew;
-    if (!adds.PutNew(static_cast<uint32_t>(now), isNew) || !writer->Flush() || !out.Finish()) {
+    if (out.failed() != slib::FileReplacer::Step::kNone || !adds.PutNew(static_cast<uint32_t>(now), isNew) ||
+        !out.Finish()) {
         const char *what = out.failed() == slib::FileReplacer::Step::kClose ? "close" : "write";
         syslog(LOG_ERR, "%s:%d Fail to %s [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, what, out.path(), errno);
         return fail(SLIB_ERR_WRITE);
@@ -447,9 +450,17 @@ int AddAddresses(const char *const *ips, size_t n, int *codes)
     AutoBlockFileClose(list);
     list = -1;
     // After the list's lock is given up: the mail's child must not hold it.
-    for (size_t i = 0; i < n; i++)
-        if (isNew[i])
-            Announce(ips[i], now, conf);
+    // One second, one time text for every event.
+    char when[1024];
+    bool timed = false;
+    for (size_t i = 0; i < n; i++) {
+        if (!isNew[i])
+            continue;
+        if (!timed)
+            TimeText(now, when, sizeof when);
+        timed = true;
+        Announce(ips[i], when, conf);
+    }
     return static_cast<int>(adds.valid());
 }
 } // namespace
@@ -665,17 +676,23 @@ int VAKOAutoBlockIPAdd(const char *szIP)
 
 int VAKOAutoBlockIPAddList(const struct _tag_SLIBSZLIST_ *pList, int *pCodes)
 {
-    return slib::Guarded(kSrcIPAdd, -1, [&] {
-        if (!pList || pList->nItem < 0 || (!pCodes && pList->nItem > 0)) {
-            SLIBErrorSetEx(SLIB_ERR_BAD_PARAMETER, kSrcIPAdd, __LINE__);
-            return -1;
-        }
-        const size_t n = static_cast<size_t>(pList->nItem);
+    if (!pList || pList->nItem < 0 || (!pCodes && pList->nItem > 0)) {
+        SLIBErrorSetEx(SLIB_ERR_BAD_PARAMETER, kSrcIPAdd, __LINE__);
+        return -1;
+    }
+    const size_t n = static_cast<size_t>(pList->nItem);
+    std::fill_n(pCodes, n, 0);
+    int added = slib::Guarded(kSrcIPAdd, -1, [&] {
         std::vector<const char *> ips(n);
         for (size_t i = 0; i < n; i++)
             ips[i] = SLIBSzListGet(const_cast<PSLIBSZLIST>(pList), static_cast<int>(i));
         return AddAddresses(ips.data(), n, pCodes);
     });
+    // A failure fails every address with its code, memory running out
+    // midway included; what is no address keeps its own.
+    if (added < 0)
+        std::replace(pCodes, pCodes + n, 0, SLIBErrorGet());
+    return added;
 }
 
 } // extern "C"

@@ -182,7 +182,6 @@ int AutoBlockConvertFTPBlockIP(void)
         syslog(LOG_ERR, "%s:%d Out of memory!!", UPDT_SOURCE_FILE, __LINE__);
         return -1;
     }
-    SLIBSzListSort(list.get(), SLIB_SZLIST_SORT);
     PSLIBSZLIST raw = list.release(); // the enumeration may move the list
     int count = ConnSecurityDenyIPEnum(&raw);
     list.reset(raw);
@@ -190,6 +189,9 @@ int AutoBlockConvertFTPBlockIP(void)
         syslog(LOG_ERR, "%s:%d Failed to get FTP blocked ip list.", UPDT_SOURCE_FILE, __LINE__);
         return -1;
     }
+    // In byte order, sorted once: a sorted list would shift its items at
+    // every line read.
+    SLIBSzListSort(list.get(), SLIB_SZLIST_SORT);
     if (count == 0)
         return 0;
 
