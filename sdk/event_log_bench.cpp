@@ -1,9 +1,11 @@
 // Writes the appliance's log files: run it inside vako-sandbox, e.g.
 //   build/default/appliance/vako-sandbox -- build/default/sdk/vako_bench --benchmark_filter=EventLog
-// Instructions of one record without USERNAME (the account of the
-// effective uid named), under callgrind:
-//   vako-sandbox -- valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*AppendByUidOnce*'
-//     vako_bench --benchmark_filter='EventLogAppendByUid' --benchmark_min_time=0.000001
+// Instructions of 100 records without USERNAME (the account of the
+// effective uid named) and of the same records named by USERNAME, under
+// callgrind:
+//   vako-sandbox -- valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*AppendOnce*'
+//     vako_bench --benchmark_filter='EventLogAppendNamed/ByUid' --benchmark_min_time=0.000001
+//   (and --benchmark_filter='EventLogAppendNamed/ByName')
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 
 #include "vako/event_log.h"
 #include "vako/event_log_size.h"
+#include "vako/user_op.h"
 #include "vakotest/accounts.h"
 #include "vakotest/testkit.h"
 
@@ -77,13 +80,15 @@ void BM_EventLogAppend100kWrapping(benchmark::State &state)
 BENCHMARK(BM_EventLogAppend100kWrapping)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 100 records of the updater, which runs without USERNAME: each names the
-// account of the effective uid (1,000 accounts in the files).
-__attribute__((noinline)) int AppendByUidOnce()
+// account of the effective uid (1,000 accounts in the files, their caches
+// built, as an appliance has them), looked up once, for the first record;
+// beside them the same 100 records named by USERNAME.
+__attribute__((noinline)) int AppendOnce()
 {
     return VAKOLogSet1(1, 2, 0x12A00003, "192.0.2.15", "Mon Jan  5 10:00:00 2026", "", "");
 }
 
-void BM_EventLogAppendByUid(benchmark::State &state)
+void BM_EventLogAppendNamed(benchmark::State &state, bool byUid)
 {
     if (!Sandboxed(state))
         return;
@@ -91,18 +96,26 @@ void BM_EventLogAppendByUid(benchmark::State &state)
     accounts.passwd = "root:x:0:0:root:/root:/bin/sh\n" + accounts.passwd;
     accounts.shadow = "root:*:15000:0:99999:7:::\n" + accounts.shadow;
     vakotest::WriteAccountFiles(accounts);
+    PVAKOUSER user = nullptr;
+    if (VAKOUserGetByUID(0, &user) != 0) {
+        state.SkipWithError("no account of uid 0");
+        return;
+    }
+    VAKOUserFree(user);
     for (auto _ : state) {
         state.PauseTiming();
-        vakotest::RemoveFile("/tmp/vakosys.log");
-        Configure("/tmp/vakosys.log", 64 << 20);
-        unsetenv("USERNAME");
+        // The file the size change looks at: a missing one is logged.
+        vakotest::RemoveFile("/var/log/vakosys.log");
+        Configure("/var/log/vakosys.log", 64 << 20);
+        if (byUid)
+            unsetenv("USERNAME");
         state.ResumeTiming();
         for (int i = 0; i < 100; i++)
-            if (AppendByUidOnce() != 0)
+            if (AppendOnce() != 0)
                 state.SkipWithError("write failed");
         state.PauseTiming();
         // The work was done: 100 records naming the account.
-        const std::string log = vakotest::ReadFile("/tmp/vakosys.log");
+        const std::string log = vakotest::ReadFile("/var/log/vakosys.log");
         size_t named = 0;
         for (size_t at = log.find("admin"); at != std::string::npos; at = log.find("admin", at + 1))
             named++;
@@ -112,7 +125,8 @@ void BM_EventLogAppendByUid(benchmark::State &state)
     }
     state.counters["events/s"] = benchmark::Counter(100, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_EventLogAppendByUid)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EventLogAppendNamed, ByUid, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EventLogAppendNamed, ByName, false)->Unit(benchmark::kMillisecond);
 
 // A system log of 100,000 events shrunk: to the default limit (most
 // records dropped), and by a tenth (most records copied).
