@@ -28,8 +28,7 @@
 #include "slib/lock.h"
 #include "vako/autoblock.h"
 #include "vako/event_log.h"
-#include "vako/user_op.h"
-#include "vakotest/accounts.h"
+#include "vakotest/caches.h"
 #include "vakotest/paths.h"
 #include "vakotest/testkit.h"
 
@@ -48,16 +47,10 @@ bool Setup(benchmark::State &state)
     vakotest::WriteFile("/etc/vakolog.conf", "syslogfile=\"/var/log/vakosys.log\"\n");
     // The accounts of an appliance and their caches, which the events'
     // records name the effective uid from.
-    vakotest::AccountFiles accounts = vakotest::MadeUpAccounts(100, 1024);
-    accounts.passwd = "root:x:0:0:root:/root:/bin/sh\n" + accounts.passwd;
-    accounts.shadow = "root:*:15000:0:99999:7:::\n" + accounts.shadow;
-    vakotest::WriteAccountFiles(accounts);
-    PVAKOUSER user = nullptr;
-    if (VAKOUserGetByUID(0, &user) != 0) {
+    if (!vakotest::WriteAccountsWithCache(100)) {
         state.SkipWithError("no account of uid 0");
         return false;
     }
-    VAKOUserFree(user);
     // The lock files, as the appliance has them.
     return SLIBFileLockCheckDir() == 0;
 }

@@ -14,8 +14,7 @@
 
 #include "vako/event_log.h"
 #include "vako/event_log_size.h"
-#include "vako/user_op.h"
-#include "vakotest/accounts.h"
+#include "vakotest/caches.h"
 #include "vakotest/testkit.h"
 
 namespace {
@@ -92,16 +91,10 @@ void BM_EventLogAppendNamed(benchmark::State &state, bool byUid)
 {
     if (!Sandboxed(state))
         return;
-    vakotest::AccountFiles accounts = vakotest::MadeUpAccounts(1000, 1024);
-    accounts.passwd = "root:x:0:0:root:/root:/bin/sh\n" + accounts.passwd;
-    accounts.shadow = "root:*:15000:0:99999:7:::\n" + accounts.shadow;
-    vakotest::WriteAccountFiles(accounts);
-    PVAKOUSER user = nullptr;
-    if (VAKOUserGetByUID(0, &user) != 0) {
+    if (!vakotest::WriteAccountsWithCache(1000)) {
         state.SkipWithError("no account of uid 0");
         return;
     }
-    VAKOUserFree(user);
     for (auto _ : state) {
         state.PauseTiming();
         // The file the size change looks at: a missing one is logged.

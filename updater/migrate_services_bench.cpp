@@ -24,8 +24,7 @@
 
 #include "migrate.h"
 #include "vako/event_log.h"
-#include "vako/user_op.h"
-#include "vakotest/accounts.h"
+#include "vakotest/caches.h"
 #include "vakotest/files.h"
 #include "vakotest/paths.h"
 
@@ -41,16 +40,10 @@ bool WriteFiles(benchmark::State &state, int n)
     }
     unsetenv("USERNAME");
     // The accounts of an appliance, their caches built, as an update finds them.
-    vakotest::AccountFiles accounts = vakotest::MadeUpAccounts(100, 1024);
-    accounts.passwd = "root:x:0:0:root:/root:/bin/sh\n" + accounts.passwd;
-    accounts.shadow = "root:*:15000:0:99999:7:::\n" + accounts.shadow;
-    vakotest::WriteAccountFiles(accounts);
-    PVAKOUSER user = nullptr;
-    if (VAKOUserGetByUID(0, &user) != 0) {
+    if (!vakotest::WriteAccountsWithCache(100)) {
         state.SkipWithError("no account of uid 0");
         return false;
     }
-    VAKOUserFree(user);
     std::string deny = "# FTP deny list\n";
     for (int i = 0; i < n; i++)
         deny += "in.ftpd: 10." + std::to_string(i / 62500 + 1) + "." + std::to_string(i / 250 % 250) + "." +
@@ -75,24 +68,6 @@ void CheckMoved(benchmark::State &state, int n)
 
 // The step alone, a function of its own for callgrind's --toggle-collect.
 __attribute__((noinline)) int MoveOnce() { return AutoBlockConvertFTPBlockIP(); }
-
-void BM_FtpDenyMove(benchmark::State &state)
-{
-    const int n = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (!WriteFiles(state, n))
-            return;
-        state.ResumeTiming();
-        if (MoveOnce() != 0)
-            state.SkipWithError("step failed");
-        state.PauseTiming();
-        CheckMoved(state, n);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(BM_FtpDenyMove)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The floor: what the step must do for n addresses and nothing else.
 __attribute__((noinline)) bool FloorOnce()
@@ -132,7 +107,8 @@ __attribute__((noinline)) bool FloorOnce()
     return ok;
 }
 
-void BM_FtpDenyFloor(benchmark::State &state)
+// The step (or its floor) for n deny lines.
+void Move(benchmark::State &state, bool floor)
 {
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -140,14 +116,19 @@ void BM_FtpDenyFloor(benchmark::State &state)
         if (!WriteFiles(state, n))
             return;
         state.ResumeTiming();
-        if (!FloorOnce())
-            state.SkipWithError("floor failed");
+        if (floor ? !FloorOnce() : MoveOnce() != 0)
+            state.SkipWithError("step failed");
         state.PauseTiming();
         CheckMoved(state, n);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
+
+void BM_FtpDenyMove(benchmark::State &state) { Move(state, false); }
+BENCHMARK(BM_FtpDenyMove)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_FtpDenyFloor(benchmark::State &state) { Move(state, true); }
 BENCHMARK(BM_FtpDenyFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
