@@ -358,13 +358,7 @@ bool backup_internal::NetSetSavable(const VAKONETBKPCONF *conf)
     return false;
 }
 
-bool backup_internal::FillNetPairs(const VAKONETBKPCONF *conf, PSLIBSZHASH *ppHash)
-{
-    HashPtr hash(*ppHash);
-    bool ok = FillNet(conf, hash);
-    *ppHash = hash.release();
-    return ok;
-}
+bool backup_internal::FillNetPairs(const VAKONETBKPCONF *conf, HashPtr &hash) { return FillNet(conf, hash); }
 
 namespace {
 

@@ -89,9 +89,9 @@ bool PairsText(const char *name, PSLIBSZHASH hash, std::string &text)
         return false;
     bool ok = SLIBFileHash2File(mem, name, hash, kKeyLineFormat) >= 0;
     ok = fclose(mem) == 0 && ok;
+    const slib::HeapPtr<char> owned(buf); // freed also when the copy throws
     if (ok)
         text.assign(buf, len);
-    free(buf);
     return ok;
 }
 
@@ -132,9 +132,9 @@ public:
         return in.CheckEnd();
     }
 
-    // The pairs a save of the set name reads, into *ppHash: the first
+    // The pairs a save of the set name reads, into hash: the first
     // section of that name as it stands now. False when a store fails.
-    bool ReadSection(const std::string &name, PSLIBSZHASH *ppHash, bool *found)
+    bool ReadSection(const std::string &name, HashPtr &hash, bool *found)
     {
         auto it = named_.find(name);
         *found = it != named_.end();
@@ -155,7 +155,10 @@ public:
                 break;
             if (IsComment(line) || !Pair(line, pair))
                 continue;
-            if (SLIBSzHashSetValue(ppHash, SLIBSzListGet(pair.get(), 0), SLIBSzListGet(pair.get(), 1)) < 0)
+            PSLIBSZHASH h = hash.release();
+            const int r = SLIBSzHashSetValue(&h, SLIBSzListGet(pair.get(), 0), SLIBSzListGet(pair.get(), 1));
+            hash.reset(h);
+            if (r < 0)
                 return false;
         }
         // Past the pairs of a section saved before come its comments only.
@@ -238,11 +241,8 @@ int SaveOne(SetFile &file, const VAKONETBKPCONF *conf)
         return kOutOfMemory;
     }
     const std::string name = conf->szName;
-    PSLIBSZHASH h = hash.release();
     bool found = false;
-    bool ok = file.ReadSection(name, &h, &found) && backup_internal::FillNetPairs(conf, &h);
-    hash.reset(h);
-    if (!ok) {
+    if (!file.ReadSection(name, hash, &found) || !backup_internal::FillNetPairs(conf, hash)) {
         BKP_ERR(SLIB_ERR_OUT_OF_MEMORY);
         return kOutOfMemory;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "slib/szhash.h"
+#include "slibcxx/raii.h"
 #include "vako/backup_set.h"
 
 // The library's own C++ (not part of the C interface): never exported.
@@ -18,9 +19,9 @@ constexpr int kHashSize = 1024;
 // logs the refusal and records 0x0D00, as a save of that set alone would.
 bool NetSetSavable(const VAKONETBKPCONF *conf);
 
-// The record's settings put into *ppHash over the section's pairs, in the
+// The record's settings put into hash over the section's pairs, in the
 // order a save writes them; false when a store fails.
-bool FillNetPairs(const VAKONETBKPCONF *conf, PSLIBSZHASH *ppHash);
+bool FillNetPairs(const VAKONETBKPCONF *conf, slib::HeapPtr<SLIBSZHASH> &hash);
 
 } // namespace backup_internal
 
