@@ -121,6 +121,34 @@ for lib in core sdk updater; do
 done
 [ $ok = yes ] && pass fixed-paths || fail fixed-paths
 
+# A file is written through the kit's replacer (core/cxx/slibcxx/replace.h):
+# a rename, an fsync or an fopen for writing anywhere else in the product is
+# a writer of its own, and says why in a comment "// own writer: <reason>"
+# on its line or the line before. A mode that is no literal counts as
+# writing; text in string literals and comments is not looked at.
+hits=$(awk '
+function code(l) {
+    gsub(/"([^"\\]|\\.)*"/, "\"\"", l)
+    sub(/\/\/.*/, "", l)
+    return l
+}
+function reason(l) { return l ~ /\/\/ own writer: [^ ]/ }
+FNR == 1 { prev = "" }
+{
+    c = code($0)
+    hit = c ~ /(^|[^A-Za-z0-9_])(rename|renameat2?|fsync|fdatasync)[ \t]*\(/
+    if (!hit && c ~ /(^|[^A-Za-z0-9_])fopen[ \t]*\(/) {
+        rest = $0
+        sub(/.*fopen[ \t]*\(/, "", rest)
+        hit = !match(rest, /,[ \t]*"r[^"+]*"/)
+    }
+    if (hit && c !~ /^[ \t]*(\/\*|\*)/ && !reason($0) && !(reason(prev) && prev ~ /^[ \t]*\/\//))
+        print FILENAME ":" FNR ": " $0
+    prev = $0
+}' $(product | grep -v '^core/cxx/slibcxx/'))
+[ -n "$hits" ] && { echo "$hits" | sed 's/^/  a writer of its own without its reason: /'; fail own-writers; } ||
+    pass own-writers
+
 # No disabled test, and no test that skips for a step not built.
 hits="$(code_lines 'TEST(_F|_P)?\([A-Za-z0-9_]*, *DISABLED_|\(DISABLED_' $(files '*.cpp' '*.h'))
 $(code_lines 'GTEST_SKIP\(\).*(not (yet )?built|unbuilt|not implemented|TODO)' $(files '*.cpp' '*.h'))"

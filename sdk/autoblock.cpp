@@ -320,7 +320,7 @@ public:
             if (appended[i]) {
                 unsigned char rec[AUTOBLOCK_RECORD_SIZE];
                 MakeRecord(rec, now, addrs_[i]);
-                if (!out_.Write(rec, sizeof rec))
+                if (!Put(rec, sizeof rec))
                     return false;
             }
         }
@@ -343,11 +343,15 @@ private:
             const unsigned char *rec = window + i * AUTOBLOCK_RECORD_SIZE;
             if (!Dead(rec, tNow, secExpire) && !added(RecordAddr(rec)))
                 continue;
-            if (!out_.Write(window + run * AUTOBLOCK_RECORD_SIZE, (i - run) * AUTOBLOCK_RECORD_SIZE))
+            if (!Put(window + run * AUTOBLOCK_RECORD_SIZE, (i - run) * AUTOBLOCK_RECORD_SIZE))
                 return -1;
             run = i + 1;
         }
-        return out_.Write(window + run * AUTOBLOCK_RECORD_SIZE, (count - run) * AUTOBLOCK_RECORD_SIZE) ? 0 : -1;
+        return Put(window + run * AUTOBLOCK_RECORD_SIZE, (count - run) * AUTOBLOCK_RECORD_SIZE) ? 0 : -1;
+    }
+    bool Put(const unsigned char *records, size_t n)
+    {
+        return out_.Write({reinterpret_cast<const char *>(records), n});
     }
     size_t n_;
     int *codes_;
@@ -363,7 +367,9 @@ int AddAddresses(const char *const *ips, size_t n, int *codes)
 {
     const time_t now = time(nullptr);
     NoUmask mask;
-    slib::FileReplacer out(kSrcIPAdd);
+    // A power cut soon after may take the list back to what it was, whole:
+    // the adds are then not made.
+    slib::FileReplacer out(kSrcIPAdd, slib::Durability::kAtomic);
     ManyAdds adds(ips, n, codes, out);
     if (adds.valid() == 0)
         return 0;
@@ -383,7 +389,7 @@ int AddAddresses(const char *const *ips, size_t n, int *codes)
     auto fail = [&](int code) {
         if (code)
             SLIBErrorSetEx(code, kSrcIPAdd, __LINE__);
-        out.Discard();
+        (void)out.Discard(); // before the lock goes; one left behind harms no later add
         return -1;
     };
 
@@ -443,7 +449,7 @@ int AddAddresses(const char *const *ips, size_t n, int *codes)
         syslog(LOG_ERR, "%s:%d Fail to %s [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, what, out.path(), errno);
         return fail(SLIB_ERR_WRITE);
     }
-    if (!out.RenameOver(SZF_AUTOBLOCK_DENY)) {
+    if (!out.Commit(SZF_AUTOBLOCK_DENY)) {
         syslog(LOG_ERR, "%s:%d Fail to rename [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, out.path(), errno);
         return fail(SLIB_ERR_RENAME);
     }

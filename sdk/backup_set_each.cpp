@@ -266,9 +266,11 @@ int SaveOne(SetFile &file, const VAKONETBKPCONF *conf)
 bool Replace(const SetFile &file)
 {
     const std::string text = file.Text();
-    slib::FileReplacer out(kSrcNetSet);
-    return out.CreateUnique(kFile) && out.CopyAttributes(file.status(), true) && out.Write(text) && out.Finish() &&
-           out.RenameOver(kFile);
+    // As durable as the configuration writer's save of one set.
+    slib::FileReplacer out(kSrcNetSet, slib::Durability::kDurable);
+    const struct stat &st = file.status();
+    return out.CreateUnique(kFile) && out.SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode) && out.Write(text) &&
+           out.Commit(kFile);
 }
 
 } // namespace

@@ -1291,7 +1291,9 @@ int DumpTo(VAKOSHAREDB *db)
         SHARE_ERR(kSrcDump, SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    slib::FileReplacer out(kSrcDump);
+    // The shares: once the dump has succeeded, a power cut must not bring
+    // the old smb.conf back.
+    slib::FileReplacer out(kSrcDump, slib::Durability::kDurable);
     if (!out.CreateFixed(SZF_SMB_CONF_TMP, 0666)) {
         syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%d/%m", kSrcDump, __LINE__, SZF_SMB_CONF_TMP, errno);
         return -1;
@@ -1314,10 +1316,15 @@ int DumpTo(VAKOSHAREDB *db)
         ok = false;
     }
     // smb.conf is replaced only by a whole file, and a dump whose file did
-    // not take its place has failed.
-    if (ok && !out.RenameOver(SZF_SMB_CONF)) {
-        syslog(LOG_ERR, "%s:%d rename(%s, %s) failed. errno=%d/%m", kSrcDump, __LINE__, SZF_SMB_CONF_TMP, SZF_SMB_CONF,
-               errno);
+    // not take its place, or whose place is not known to be on the disk, has
+    // failed.
+    if (ok && !out.Commit(SZF_SMB_CONF)) {
+        if (out.failed() == slib::FileReplacer::Step::kSyncDirectory)
+            syslog(LOG_ERR, "%s:%d fsync of the directory of %s failed. errno=%d/%m", kSrcDump, __LINE__, SZF_SMB_CONF,
+                   errno);
+        else
+            syslog(LOG_ERR, "%s:%d rename(%s, %s) failed. errno=%d/%m", kSrcDump, __LINE__, SZF_SMB_CONF_TMP,
+                   SZF_SMB_CONF, errno);
         ok = false;
     }
     if (!ok) {
