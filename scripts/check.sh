@@ -20,7 +20,7 @@ code_lines() {
     pattern=$1
     shift
     [ $# -gt 0 ] || return 0
-    grep -HnE "$pattern" "$@" 2>/dev/null | grep -vE '^[^:]*:[0-9]+:[[:space:]]*(//|/\*|\*)' || true
+    grep -HnE -e "$pattern" "$@" 2>/dev/null | grep -vE '^[^:]*:[0-9]+:[[:space:]]*(//|/\*|\*)' || true
 }
 
 out=$(mktemp -d)
@@ -120,6 +120,13 @@ for lib in core sdk updater; do
     ok=no
 done
 [ $ok = yes ] && pass fixed-paths || fail fixed-paths
+
+# The foreign builds take their libraries from sysroots (scripts/sysroot.sh),
+# never from packages of another processor installed on this machine, whose
+# versions must match the machine's own and so break at its next update.
+hits="$(code_lines '--add-architectur[e]|[a-z0-9][a-z0-9.+-]*:(i386|s390x|amd64|arm64|armel|armhf|mipsel|mips64el|ppc64el|powerpc|ppc64|riscv64|x32)([^a-z0-9_-]|$)' $(files scripts .ci))"
+[ -n "$hits" ] && { echo "$hits" | sed 's/^/  a package of another processor on this machine: /'; fail foreign-packages; } ||
+    pass foreign-packages
 
 # A file is written through the kit's replacer (core/cxx/slibcxx/replace.h):
 # a rename, an fsync or an fopen for writing anywhere else in the product is

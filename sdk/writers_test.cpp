@@ -202,6 +202,12 @@ const std::vector<WriterCase> kWriters = {
      }},
     // The log as it was, whole, loses no record.
     {"event log size change", kAtomic, {SZF_VAKOLOG_SYS}, SystemLog, [] { return VAKOLogChangeSize(250, 1) == 0; }},
+    // A missing file is written anew: its name need not survive a power cut.
+    {"event log settings made anew",
+     kAtomic,
+     {SZF_VAKOLOG_CONF},
+     [] { vakotest::RemoveFile(SZF_VAKOLOG_CONF); },
+     [] { return LogSetLogConf() == 0; }},
     // The bond's file, its slaves' files (each saved aside first) and, on a
     // failure, all of them put back as they were. A power cut may bring back
     // the interfaces' files as they were, whole.
