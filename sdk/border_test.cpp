@@ -504,9 +504,15 @@ const std::vector<BorderCase> kRows = {
     {"VAKOAutoBlockIPAddList",
      vakotest::WriteAutoBlockList,
      [] {
-         SzList addresses{"10.0.0.3", "10.0.0.1", "10.0.0.4"};
-         int codes[3];
-         return VAKOAutoBlockIPAddList(addresses.l, codes);
+         SzList addresses{"10.0.0.3", "10.0.0.1", "10.0.0.4", "nope"};
+         int codes[4];
+         int r = VAKOAutoBlockIPAddList(addresses.l, codes);
+         // A failure is every address's: none reads as added.
+         const int failed = r < 0 ? SLIBErrorGet() : 0;
+         bool coded = codes[3] == VAKO_ERR_NOT_IP_ADDR || (r < 0 && codes[3] == failed);
+         for (int i = 0; i < 3; i++)
+             coded = coded && codes[i] == failed;
+         return coded ? r : -2;
      },
      -1,
      {SZF_AUTOBLOCK_DENY}},
