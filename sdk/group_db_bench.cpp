@@ -17,8 +17,8 @@
 // through ICU for every group it is a member of):
 //   n        build before   build now   db5.3_load   now / load   before / load
 //   100           6.52         3.50         9.72        0.36          0.67
-//   1,000        55.49        27.34        25.57        1.07          2.17
-//   10,000      553.78       223.27       185.12        1.21          2.99
+//   1,000        55.44        27.35        25.57        1.07          2.17
+//   10,000      553.78       223.23       185.12        1.21          2.99
 // The build grows x7.8 and x8.2 a decade (db5.3_load, process start
 // included: x2.6 and x7.2).
 #include <benchmark/benchmark.h>

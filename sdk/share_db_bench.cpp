@@ -19,8 +19,8 @@
 // undo journal of a change):
 //   n        build before   build now   db5.3_load   now / load   before / load
 //   100          26.08         6.95         7.00        0.99          3.73
-//   1,000       261.27        63.35        46.34        1.37          5.64
-//   10,000     2686.89       530.18       448.83        1.18          5.99
+//   1,000       261.27        63.27        46.34        1.37          5.64
+//   10,000     2686.89       530.27       448.83        1.18          5.99
 // The build grows x9.1 and x8.4 a decade (db5.3_load, process start
 // included: x6.6 and x9.7).
 #include <benchmark/benchmark.h>
