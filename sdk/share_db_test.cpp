@@ -613,10 +613,12 @@ using smbconf::Change;
 // place, whatever section holds it, and nothing else.
 std::string Robert(const std::string &text) { return smbconf::ReplaceAll(text, "bob", "robert"); }
 
-// Shares enough for a large appliance; fewer where the sanitizers slow
-// every step down.
+// Shares enough for a large appliance; fewer where the sanitizers or an
+// emulator slow every step down.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kManyShares = 20000;
+constexpr int kManyShares = 50000;
+#elif defined(VAKO_TEST_EMULATED)
+constexpr int kManyShares = 50000;
 #else
 constexpr int kManyShares = 50000;
 #endif
