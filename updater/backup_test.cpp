@@ -2,6 +2,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,18 +54,51 @@ TEST_F(CopyVerify, CopyAndVerifyRunToTheEndOfTheFileNotToLen)
                                         "bytes needed: (0) Success."));
 }
 
-TEST_F(CopyVerify, VerifyFailsOnTheBlockHoldingTheFirstDifference)
+// A device that differs from its source in one byte, wherever in its block:
+// the check of a write (blocks of 8 KiB, from the image) and of a restore
+// (blocks of 16 KiB, from the dump) fail on the block that holds it. The
+// source is 30000 bytes: its last block is a partial one in both.
+struct Difference {
+    const char *name;
+    bool fDump; // UPDTVerifyDump, else UPDTVerifyFile
+    size_t at;
+    const char *szBlock; // the offset of the block, as the message gives it
+    uint64_t progress;   // the bytes verified before it
+};
+
+const Difference kDifferences[] = {
+    {"FileFirstByte", false, 0, "0x0", 0},
+    {"FileMiddleOfABlock", false, 10000, "0x2000", 8192},
+    {"FileLastByteOfAWholeBlock", false, 16383, "0x2000", 8192},
+    {"FileLastByteOfThePartialBlock", false, 29999, "0x6000", 24576},
+    // A restore's check moves no progress.
+    {"DumpFirstByte", true, 0, "0x0", 0},
+    {"DumpLastByteOfAWholeBlock", true, 16383, "0x0", 0},
+    {"DumpLastByteOfThePartialBlock", true, 29999, "0x4000", 0},
+};
+
+void PrintTo(const Difference &d, std::ostream *os) { *os << d.name; }
+
+class VerifyDifference : public CopyVerify, public testing::WithParamInterface<Difference> {};
+
+TEST_P(VerifyDifference, FailsOnTheBlockHoldingIt)
 {
+    const Difference &d = GetParam();
+    snprintf(gszUpdateDir, sizeof(gszUpdateDir), "%s", "/tmp/pkg");
     std::string image = Pattern(30000, 1);
-    vakotest::WriteFile("/tmp/image", image);
-    image[10000] ^= 0x01;
+    const std::string source = d.fDump ? "/tmp/pkg/b@ckup/mtd_zImage" : "/tmp/image";
+    vakotest::WriteFile(source, image);
+    image[d.at] ^= 0x80;
     vakotest::WriteFile("/tmp/dev", image);
-    EXPECT_EQ(UPDTVerifyFile("/tmp/image", "/tmp/dev", 30000, 8192), -1);
-    EXPECT_TRUE(vakotest::SyslogMatches(
-        "updater:{L}(UPDTVerifyFile) compare file [/tmp/image] vs [/tmp/dev] error at offset 0x2000"));
-    // One whole block verified before the failing one.
-    EXPECT_EQ(gullProgressDone, 8192u);
+    EXPECT_EQ(d.fDump ? UPDTVerifyDump("zImage", "/tmp/dev") : UPDTVerifyFile("/tmp/image", "/tmp/dev", 30000, 8192),
+              -1);
+    EXPECT_TRUE(vakotest::SyslogMatches(std::string("updater:{L}(") + (d.fDump ? "UPDTVerifyDump" : "UPDTVerifyFile") +
+                                        ") compare file [" + source + "] vs [/tmp/dev] error at offset " + d.szBlock));
+    EXPECT_EQ(gullProgressDone, d.progress);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, VerifyDifference, testing::ValuesIn(kDifferences),
+                         [](const testing::TestParamInfo<Difference> &p) { return std::string(p.param.name); });
 
 TEST_F(CopyVerify, VerifyFailsWhenTheDeviceEndsFirst)
 {
