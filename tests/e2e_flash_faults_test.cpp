@@ -86,6 +86,16 @@ const Case kCases[] = {
      Road::kSecond,
      {Knob("/dev/mtd3", ks::FaultKind::FailWrite, 2), Knob("/dev/mtd0", ks::FaultKind::FailWrite, 17)},
      End::kRolledBack},
+    // Every restore of RedBoot spoilt, then only its first: each restore is
+    // checked against its dump.
+    {"TheRollbacksWritesOfAPositionAreAllSpoilt",
+     Road::kSecond,
+     {Knob("/dev/mtd3", ks::FaultKind::FailWrite, 2), Knob("/dev/mtd0", ks::FaultKind::CorruptWrite, 17, 0, 0)},
+     End::kBackupKept},
+    {"TheRollbacksFirstWriteIsSpoiltOnce",
+     Road::kSecond,
+     {Knob("/dev/mtd3", ks::FaultKind::FailWrite, 2), Knob("/dev/mtd0", ks::FaultKind::CorruptWrite, 17)},
+     End::kRolledBack},
     {"TheRollbackCannotFormat",
      Road::kSecond,
      {Knob("/dev/mtd3", ks::FaultKind::FailWrite, 2),
