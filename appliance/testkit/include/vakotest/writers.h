@@ -36,6 +36,10 @@ struct WriterCase {
     // A writer whose new names must survive a power failure: the
     // directories of its targets are synced once they are in place.
     bool syncsDirectory = false;
+    // A writer that moves several files one by one: what must hold whichever
+    // of its renames fails, checked after each in turn fails (none: its
+    // renames are not failed).
+    std::function<void()> holdsAfterFailedRename = nullptr;
 };
 
 // gtest prints a row by its name.
@@ -124,7 +128,8 @@ inline void RunWriter(const WriterCase &c)
         const char *what;
     } knobs[] = {{Watched::kFsync, "fsync"}, {Watched::kWrite, "write"}, {Watched::kRename, "rename"}};
     for (const auto &knob : knobs) {
-        if (knob.kind == Watched::kRename && !c.renamesAtomic)
+        const bool fMovesOneByOne = knob.kind == Watched::kRename && !c.renamesAtomic;
+        if (fMovesOneByOne && !c.holdsAfterFailedRename)
             continue;
         for (int n = 1; n <= calls[static_cast<int>(knob.kind)]; n++) {
             SCOPED_TRACE(std::string(c.name) + ": " + knob.what + " " + std::to_string(n) + " fails");
@@ -135,7 +140,10 @@ inline void RunWriter(const WriterCase &c)
             bool ok = c.write();
             WatchDirs({});
             EXPECT_FALSE(ok) << "the failure was not reported";
-            EXPECT_EQ(Snapshot(c), before);
+            if (fMovesOneByOne)
+                c.holdsAfterFailedRename();
+            else
+                EXPECT_EQ(Snapshot(c), before);
         }
     }
 }
