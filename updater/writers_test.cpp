@@ -77,13 +77,16 @@ const std::vector<WriterCase> kWriters = {
      },
      [] { return UPDTCreateUserConf() == 0; }},
     // The mark names the dumps only once it is whole and its name is on the
-    // disk.
+    // disk, and they and theirs are.
     {"backup mark",
      {kPackage + "/" UPDT_BACKUP_MARK},
      Dumps,
      [] { return UPDTMarkBackup(gDumped.data(), static_cast<int>(gDumped.size()), 0) == 0; },
      true,
-     true},
+     true,
+     nullptr,
+     {kPackage + "/" UPDT_BACKUP_DIR, kPackage + "/" UPDT_BACKUP_DIR "/mtd_RedBoot",
+      kPackage + "/" UPDT_BACKUP_DIR "/mtd_zImage"}},
 };
 
 class UpdaterWriters : public testing::TestWithParam<WriterCase> {};

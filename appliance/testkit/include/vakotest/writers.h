@@ -40,6 +40,10 @@ struct WriterCase {
     // of its renames fails, checked after each in turn fails (none: its
     // renames are not failed).
     std::function<void()> holdsAfterFailedRename = nullptr;
+    // Files and directories that its targets vouch for, made by others: on
+    // the disk (their names too) before any target is in place, and no
+    // target in place when one of their syncs fails.
+    std::vector<std::string> vouchedFor = {};
 };
 
 // gtest prints a row by its name.
@@ -77,7 +81,13 @@ inline std::vector<std::string> Dirs(const std::vector<std::string> &targets)
     return dirs;
 }
 
-inline std::vector<std::string> Dirs(const WriterCase &c) { return Dirs(c.targets); }
+// The directories of its targets and of what they vouch for.
+inline std::vector<std::string> Dirs(const WriterCase &c)
+{
+    std::vector<std::string> all = c.targets;
+    all.insert(all.end(), c.vouchedFor.begin(), c.vouchedFor.end());
+    return Dirs(all);
+}
 
 // The targets and the names in their directories.
 inline std::vector<std::string> Snapshot(const std::vector<std::string> &targets)
@@ -118,9 +128,11 @@ inline void RunWriter(const WriterCase &c)
     for (const std::string &t : c.targets)
         EXPECT_TRUE(writers::Synced(t)) << t << " is in place, but not all of it was synced";
     if (c.syncsDirectory) {
-        for (const std::string &d : dirs)
+        for (const std::string &d : writers::Dirs(c.targets))
             EXPECT_TRUE(writers::Synced(d)) << "the names in " << d << " were never synced";
     }
+    for (const std::string &v : c.vouchedFor)
+        EXPECT_TRUE(writers::Synced(v)) << v << " is vouched for, but was never synced";
     EXPECT_GE(calls[0], static_cast<int>(c.targets.size()));
 
     const struct {
