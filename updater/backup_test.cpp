@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -249,9 +251,11 @@ TEST_F(Backup, MarkNamesTheRoadAndEveryDumpWithItsSize)
     EXPECT_EQ(UPDTCheckBackupMark(1), -1);
     EXPECT_TRUE(
         vakotest::SyslogMatches("UPDTCheckBackupMark({L}): [{*}/b@ckup.mark] is not a mark of the second road"));
-    vakotest::WriteFile(dir + "/mtd_vendor", Pattern(20479, 4));
-    EXPECT_EQ(UPDTCheckBackupMark(0), -1);
-    EXPECT_TRUE(vakotest::SyslogMatches("UPDTCheckBackupMark({L}): the dump [20480 vendor] is not as the mark {*}"));
+    for (size_t size : {20479, 20481}) {
+        vakotest::WriteFile(dir + "/mtd_vendor", Pattern(size, 4));
+        EXPECT_EQ(UPDTCheckBackupMark(0), -1) << size;
+        EXPECT_TRUE(vakotest::SyslogMatches("UPDTCheckBackupMark({L}): the dump [20480 vendor] is not as the mark {*}"));
+    }
     vakotest::WriteFile(dir + "/mtd_vendor", Pattern(20480, 4));
     EXPECT_EQ(UPDTCheckBackupMark(0), 1);
     vakotest::RemoveFile(dir + "/mtd_zImage");
@@ -267,6 +271,58 @@ TEST_F(Backup, MarkNamesTheRoadAndEveryDumpWithItsSize)
     EXPECT_FALSE(vakotest::FileExists(mark));
     EXPECT_FALSE(vakotest::FileExists(dir));
     EXPECT_EQ(UPDTCheckBackupMark(0), 0);
+}
+
+// A mark that names no dump, or an empty one, vouches for no flash.
+TEST_F(Backup, MarkOfNothingIsNotTrusted)
+{
+    const std::string dir = std::string(kDir) + "/b@ckup", mark = std::string(kDir) + "/b@ckup.mark";
+    vakotest::WriteFile(dir + "/mtd_RedBoot", "");
+    vakotest::WriteFile(mark, "normal\n");
+    EXPECT_EQ(UPDTCheckBackupMark(0), -1);
+    EXPECT_TRUE(vakotest::SyslogMatches("UPDTCheckBackupMark({L}): the mark [{*}/b@ckup.mark] names no dump"));
+    vakotest::WriteFile(mark, "normal\n0 RedBoot\n");
+    EXPECT_EQ(UPDTCheckBackupMark(0), -1);
+    EXPECT_TRUE(vakotest::SyslogMatches("UPDTCheckBackupMark({L}): the dump [0 RedBoot] is not as the mark {*}"));
+}
+
+// What stands at a dump's name must be a file: a directory is no dump.
+TEST_F(Backup, ADumpThatIsNoFileIsNoDump)
+{
+    const std::string dump = std::string(kDir) + "/b@ckup/mtd_RedBoot", mark = std::string(kDir) + "/b@ckup.mark";
+    AddEntry("RedBoot");
+    vakotest::MakeDirs(dump);
+    EXPECT_EQ(UPDTMarkBackup(list_.data(), list_.size(), 0), -1);
+    EXPECT_FALSE(vakotest::FileExists(mark));
+    struct stat st;
+    ASSERT_EQ(stat(dump.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 0);
+    vakotest::WriteFile(mark, "normal\n" + std::to_string(st.st_size) + " RedBoot\n");
+    EXPECT_EQ(UPDTCheckBackupMark(0), -1);
+}
+
+// The mark goes before the dumps it names: a run ended in between leaves
+// no mark of a backup that is not whole.
+TEST_F(Backup, TheMarkGoesBeforeTheBackup)
+{
+    AddEntry("RedBoot");
+    ASSERT_EQ(UPDTBackupOldPartition(list_.data(), list_.size()), 0);
+    ASSERT_EQ(UPDTMarkBackup(list_.data(), list_.size(), 0), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, kDir, IN_DELETE), 0);
+    UPDTRemoveBackupDir();
+    std::vector<std::string> gone;
+    alignas(struct inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+        for (char *p = buf; p < buf + n;) {
+            const auto *e = reinterpret_cast<const struct inotify_event *>(p);
+            gone.emplace_back(e->len ? e->name : "");
+            p += sizeof(struct inotify_event) + e->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(gone, (std::vector<std::string>{"b@ckup.mark", "b@ckup"}));
 }
 
 TEST_F(Backup, MarkIsRefusedForADumpThatIsNotThere)
