@@ -694,7 +694,8 @@ const std::vector<BorderCase> kRows = {
 
     // ---- the group database ----
     {"VAKOGroupDBOpen", AccountsWithAGhost, [] { return GotGroupDb(VAKOGroupDBOpen()); }, 0, {}, GroupsWhole},
-    {"VAKOGroupDBOpenFile", AccountsWithAGhost,
+    {"VAKOGroupDBOpenFile",
+     AccountsWithAGhost,
      [] {
          VAKOGROUPDB *db = nullptr;
          int r = VAKOGroupDBOpenFile(&db, SZF_GROUP_DB_PREFIX);

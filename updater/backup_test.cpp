@@ -254,7 +254,8 @@ TEST_F(Backup, MarkNamesTheRoadAndEveryDumpWithItsSize)
     for (size_t size : {20479, 20481}) {
         vakotest::WriteFile(dir + "/mtd_vendor", Pattern(size, 4));
         EXPECT_EQ(UPDTCheckBackupMark(0), -1) << size;
-        EXPECT_TRUE(vakotest::SyslogMatches("UPDTCheckBackupMark({L}): the dump [20480 vendor] is not as the mark {*}"));
+        EXPECT_TRUE(
+            vakotest::SyslogMatches("UPDTCheckBackupMark({L}): the dump [20480 vendor] is not as the mark {*}"));
     }
     vakotest::WriteFile(dir + "/mtd_vendor", Pattern(20480, 4));
     EXPECT_EQ(UPDTCheckBackupMark(0), 1);
