@@ -272,7 +272,26 @@ struct SetKind {
     const char *file;
     mode_t mode;
     FillFn fill;
+    // The mode less the umask is given again at every write: a file of an
+    // older build may have any.
+    bool modeEachWrite;
 };
+
+// Gives the set file written just now its kind's mode less the umask; a
+// failure is logged, the set stays written.
+void ModeAfterWrite(const SetKind &kind)
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t mode = kind.mode & ~mask;
+    slib::Fd fd(open(kind.file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.ok() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ((st.st_mode & 07777) == mode || fchmod(fd.get(), mode) == 0))
+        return;
+    syslog(LOG_ERR, "%s:%d Failed to set the mode of [%s] to %04o, errno=[%d/%m]", kind.src, __LINE__, kind.file,
+           static_cast<unsigned>(mode), errno);
+}
 
 // One set written: new (appended) or replacing the section szOld. Names
 // and texts are checked before anything is read or written.
@@ -319,6 +338,8 @@ int SetOne(const SetKind &kind, const char *szOld, const void *conf, const char 
                    kind.src, __LINE__, kind.file, szName, SLIBErrorGet());
             return -1;
         }
+        if (kind.modeEachWrite)
+            ModeAfterWrite(kind);
         return 0;
     }
     // Renaming onto another set's name would leave two sections of that name.
@@ -332,6 +353,8 @@ int SetOne(const SetKind &kind, const char *szOld, const void *conf, const char 
                kind.src, __LINE__, kind.file, szOld, szName, SLIBErrorGet());
         return -1;
     }
+    if (kind.modeEachWrite)
+        ModeAfterWrite(kind);
     return 0;
 }
 
@@ -546,7 +569,7 @@ VAKOLOCALBKPCONF *VAKOLocalBkpConfAlloc(const char *section, PSLIBSZHASH pairs)
 int VAKONetBkpConfSetOne(const char *szOldBkpset, const VAKONETBKPCONF *pConf)
 {
     return slib::Guarded(kSrcNetSet, -1, [&] {
-        static const SetKind kind = {kSrcNetSet, SZF_NETBKP_CONF, kNetFileMode, FillNet};
+        static const SetKind kind = {kSrcNetSet, SZF_NETBKP_CONF, kNetFileMode, FillNet, false};
         return SetOne(kind, szOldBkpset, pConf, pConf ? pConf->szName : nullptr, TextsSound(pConf, kNetTexts));
     });
 }
@@ -554,7 +577,7 @@ int VAKONetBkpConfSetOne(const char *szOldBkpset, const VAKONETBKPCONF *pConf)
 int VAKOLocalBkpConfSetOne(const char *szOldBkpset, const VAKOLOCALBKPCONF *pConf)
 {
     return slib::Guarded(kSrcLocalSet, -1, [&] {
-        static const SetKind kind = {kSrcLocalSet, SZF_LOCALBKP_CONF, kLocalFileMode, FillLocal};
+        static const SetKind kind = {kSrcLocalSet, SZF_LOCALBKP_CONF, kLocalFileMode, FillLocal, true};
         return SetOne(kind, szOldBkpset, pConf, pConf ? pConf->szName : nullptr, TextsSound(pConf, kLocalTexts));
     });
 }

@@ -621,6 +621,11 @@ const std::vector<BorderCase> kRows = {
      [] { return VAKOLogSet1(VAKOLOG_CLASS_SYS, 1, 0x11100000, "a text long enough for the heap", "", "", ""); }, -1},
     {"LogShrinkFile", SystemLog, [] { return LogShrinkFile(150, SZF_VAKOLOG_SYS); }, -1, {SZF_VAKOLOG_SYS}},
     {"VAKOLogChangeSize", SystemLog, [] { return VAKOLogChangeSize(200, 1); }, -1, {SZF_VAKOLOG_SYS}},
+    {"LogSetLogConf",
+     [] { vakotest::RemoveFile(SZF_VAKOLOG_CONF); },
+     [] { return LogSetLogConf(); },
+     -1,
+     {SZF_VAKOLOG_CONF}},
 
     // ---- the FTP chroot list and the hosts deny list ----
     {"VAKOFTPAddChrootUser",
@@ -1371,11 +1376,10 @@ const std::set<std::string> kNoAllocation = {
     "VAKONetBkpConfFree",
     // The bond record.
     "VAKONetLinkAggrOptSlaveAdd",
-    // The event log's header words, bytes and settings, at offsets of a descriptor.
+    // The event log's header words and bytes, at offsets of a descriptor, and its limit.
     "LogEndOffsetGet",
     "LogEndOffsetSet",
     "LogHeaderCheck",
-    "LogSetLogConf",
     "LogSizeLimitGet",
     "LogSizeLimitSet",
     "LogStartOffsetGet",

@@ -20,6 +20,7 @@
 #include "slib/error.h"
 #include "slibcxx/border.h"
 #include "slibcxx/raii.h"
+#include "slibcxx/replace.h"
 #include "slibcxx/trusted.h"
 #include "vako/event_log_size.h"
 #include "vako/user_op.h"
@@ -74,6 +75,8 @@ constexpr ConfLine kDefaultConf[] = {
     {"surlogfile", SZF_VAKOLOG_SUR},    {"surlogfilesize_MAX", nullptr},
 };
 constexpr int kDefaultConfSize = 65536;
+// What fopen gave it under the usual umask: root writes, all read.
+constexpr mode_t kConfMode = 0644;
 
 uint32_t gLimit = 65536;
 
@@ -100,10 +103,15 @@ bool ParseLimit(const char *text, uint32_t *limit)
     return true;
 }
 
-bool ReadLimit(const char *key, uint32_t *limit)
+// The limit under key: 1, 0 when there is none (no key, or no limit in its
+// value), -1 when the read failed (its code recorded).
+int ReadLimit(const char *key, uint32_t *limit)
 {
     char value[kSizeValueRoom + 1] = {};
-    return SLIBFileGetKeyValue(SZF_VAKOLOG_CONF, key, value, sizeof value, 0) > 0 && ParseLimit(value, limit);
+    int r = SLIBFileGetKeyValue(SZF_VAKOLOG_CONF, key, value, sizeof value, 0);
+    if (r <= 0)
+        return r < 0 ? -1 : 0;
+    return ParseLimit(value, limit) ? 1 : 0;
 }
 
 // The ring of one locked log file: start S, end E and the limit M.
@@ -426,6 +434,7 @@ int LogStartOffsetSet(int fd, uint32_t off)
 {
     unsigned char b[4];
     PutBe32(b, off);
+    // own writer: the log is a ring written in place at offsets, never replaced
     if (!WriteAt(fd, VAKOLOG_OFF_START, b, sizeof b) || fsync(fd) != 0) {
         Marker("sdk/vakolog1: line 160");
         return -1;
@@ -438,6 +447,7 @@ int LogEndOffsetSet(int fd, uint32_t off)
     unsigned char b[4];
     PutBe32(b, off);
     // The records and the start are on disk before the end names them.
+    // own writer: the log is a ring written in place at offsets, never replaced
     if (fsync(fd) != 0 || !WriteAt(fd, VAKOLOG_OFF_END, b, sizeof b)) {
         Marker("sdk/vakolog1: line 138");
         return -1;
@@ -547,25 +557,20 @@ int LogWriteRecord(const char *szPath, int level, uint32_t eventId, const char *
 
 int LogSetLogConf(void)
 {
-    FILE *fp = fopen(SZF_VAKOLOG_CONF, "w+");
-    if (!fp) {
-        SLIB_ERR(SLIB_ERR_OPEN);
-        return -1;
-    }
-    for (const ConfLine &l : kDefaultConf) {
-        int n = l.path ? fprintf(fp, "%s\t=\t\"%s\"\n", l.key, l.path)
-                       : fprintf(fp, "%s\t=\t\"%d\"\n", l.key, kDefaultConfSize);
-        if (n < 0) {
-            fclose(fp);
-            SLIB_ERR(SLIB_ERR_WRITE);
-            return -1;
-        }
-    }
-    if (fclose(fp) != 0) {
-        SLIB_ERR(SLIB_ERR_WRITE);
-        return -1;
-    }
-    return 0;
+    return slib::Guarded(__FILE_NAME__, -1, [&] {
+        // Written whole or not at all: a file cut short by a power cut or a
+        // full disk would exist, and so never be written again.  Its name
+        // need not survive a power cut: a missing file is written anew.
+        std::string text;
+        for (const ConfLine &l : kDefaultConf)
+            text += std::string(l.key) + "\t=\t\"" + (l.path ? std::string(l.path) : std::to_string(kDefaultConfSize)) +
+                    "\"\n";
+        slib::FileReplacer out(__FILE_NAME__, slib::Durability::kAtomic);
+        return out.CreateUnique(SZF_VAKOLOG_CONF) && out.SetOwnerAndMode(0, 0, kConfMode) && out.Write(text) &&
+                       out.Commit(SZF_VAKOLOG_CONF)
+                   ? 0
+                   : -1;
+    });
 }
 
 int VAKOLogSet1(int logClass, int level, uint32_t eventId, const char *s1, const char *s2, const char *s3,
@@ -589,11 +594,14 @@ int VAKOLogSet1(int logClass, int level, uint32_t eventId, const char *s1, const
         } else {
             if (logClass >= VAKOLOG_CLASS_CONN)
                 syslog(LOG_INFO, "VAKO : log file %s opened", SZF_VAKOLOG_CONF);
+            // Only a read that failed says why: a value that is no limit
+            // records nothing, and the code then standing is older.
             uint32_t limit;
-            if (ReadLimit(c.sizeKey, &limit)) {
+            int got = ReadLimit(c.sizeKey, &limit);
+            if (got > 0) {
                 gLimit = limit;
                 VAKOLogChangeSize(static_cast<int>(gLimit), type);
-            } else if (slib::OutOfMemory()) {
+            } else if (got < 0 && slib::OutOfMemory()) {
                 return -1;
             } else {
                 gLimit = c.limit;
@@ -601,10 +609,11 @@ int VAKOLogSet1(int logClass, int level, uint32_t eventId, const char *s1, const
         }
         // A long path is used whole, never cut into another file's name.
         char path[PATH_MAX] = {};
-        if (SLIBFileGetKeyValue(SZF_VAKOLOG_CONF, c.pathKey, path, sizeof path, 0) <= 0) {
+        int got = SLIBFileGetKeyValue(SZF_VAKOLOG_CONF, c.pathKey, path, sizeof path, 0);
+        if (got <= 0) {
             // The configured file, not the default one, when it cannot be read
             // for want of memory.
-            if (slib::OutOfMemory())
+            if (got < 0 && slib::OutOfMemory())
                 return -1;
             snprintf(path, sizeof path, "%s", c.path);
         }

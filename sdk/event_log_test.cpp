@@ -405,6 +405,41 @@ TEST_F(EventLog, MissingConfigurationIsWrittenAndTheClassDefaultUsedOnce)
     EXPECT_EQ(Live(ReadFile("/var/log/vakosys.log")).size(), 2u);
 }
 
+// The default settings are written whole under another name and put in
+// place: root's and 0644 whatever the process's mask, never through a link
+// at the name, and nothing at all where the disk is full (a file cut short
+// would exist, and so never be written again).
+TEST_F(EventLog, DefaultConfigurationIsPutInPlaceWhole)
+{
+    const std::string whole = "syslogfile\t=\t\"/var/log/vakosys.log\"\nsyslogfilesize_MAX\t=\t\"65536\"\n";
+    mode_t mask = umask(077);
+    ASSERT_EQ(LogSetLogConf(), 0);
+    umask(mask);
+    EXPECT_EQ(vakotest::FileMode("/etc/vakolog.conf"), 0644u);
+    EXPECT_EQ(vakotest::FileUid("/etc/vakolog.conf"), 0u);
+    EXPECT_EQ(ReadFile("/etc/vakolog.conf").substr(0, whole.size()), whole);
+    for (const std::string &n : vakotest::ListDir("/etc"))
+        EXPECT_FALSE(n.starts_with("vakolog.conf.")) << n;
+
+    // A link at the name is replaced, its target left as it was.
+    vakotest::RemoveFile("/etc/vakolog.conf");
+    ASSERT_EQ(symlink("/etc/victim.conf", "/etc/vakolog.conf"), 0);
+    ASSERT_EQ(VAKOLogSet1(1, 1, 1, "a", "", "", ""), 0);
+    EXPECT_FALSE(FileExists("/etc/victim.conf"));
+    EXPECT_EQ(vakotest::LinkTarget("/etc/vakolog.conf"), "<no link>");
+    EXPECT_EQ(ReadFile("/etc/vakolog.conf").substr(0, whole.size()), whole);
+
+    // No room: nothing is left at the name, and the next call writes it.
+    vakotest::MountSmallVolume("/etc", 4096);
+    vakotest::FillVolume("/etc");
+    EXPECT_EQ(VAKOLogSet1(1, 1, 2, "a", "", "", ""), -1);
+    EXPECT_FALSE(FileExists("/etc/vakolog.conf"));
+    EXPECT_EQ(vakotest::ListDir("/etc"), std::vector<std::string>{"fill"});
+    ASSERT_EQ(unlink("/etc/fill"), 0);
+    ASSERT_EQ(VAKOLogSet1(1, 1, 3, "a", "", "", ""), 0);
+    EXPECT_EQ(ReadFile("/etc/vakolog.conf").substr(0, whole.size()), whole);
+}
+
 TEST_F(EventLog, EachClassWritesItsOwnFile)
 {
     ASSERT_EQ(LogSetLogConf(), 0);
@@ -447,6 +482,8 @@ std::string BigSystemLog()
     return b;
 }
 
+// Also when a failure before the call left 0x0200 recorded: a value that
+// is no limit is no failure of the read.
 TEST_F(EventLog, SizeSettingThatIsNoNumberKeepsTheLogAndUsesTheClassDefault)
 {
     for (const char *value : {"", "0", "abc", "-5", "12x", "99999999999", "\"\""}) {
@@ -456,6 +493,7 @@ TEST_F(EventLog, SizeSettingThatIsNoNumberKeepsTheLogAndUsesTheClassDefault)
             conf += std::string("syslogfilesize_MAX=") + value + "\n";
         WriteFile("/etc/vakolog.conf", conf);
         WriteFile("/var/log/vakosys.log", BigSystemLog());
+        SLIBErrorSet(SLIB_ERR_OUT_OF_MEMORY);
         ASSERT_EQ(VAKOLogSet1(1, 1, 5000, "a", "", "", ""), 0);
         EXPECT_EQ(LogSizeLimitGet(), 131072u);
         std::vector<Rec> recs = Live(ReadFile("/var/log/vakosys.log"));
@@ -647,13 +685,15 @@ TEST_F(EventLog, ConfigurationThatIsADirectoryOrCannotBeWritten)
     // A directory: it exists, the keys are not readable, the defaults apply.
     ASSERT_EQ(VAKOLogSet1(5, 1, 1, "a", "", "", ""), 0);
     EXPECT_EQ(Live(ReadFile("/var/log/vakobackup.log")).size(), 1u);
-    // Its status cannot be taken (a link to itself): written afresh, which fails.
+    // Its status cannot be taken (a link to itself): the link is replaced
+    // by the default settings, never followed.
     ASSERT_EQ(rmdir("/etc/vakolog.conf"), 0);
     ASSERT_EQ(symlink("/etc/vakolog.conf", "/etc/vakolog.conf"), 0);
-    EXPECT_EQ(VAKOLogSet1(5, 1, 2, "a", "", "", ""), -1);
-    EXPECT_EQ(SLIBErrorGet(), 0x0900);
-    EXPECT_EQ(Live(ReadFile("/var/log/vakobackup.log")).size(), 1u);
+    EXPECT_EQ(VAKOLogSet1(5, 1, 2, "a", "", "", ""), 0);
+    EXPECT_EQ(vakotest::LinkTarget("/etc/vakolog.conf"), "<no link>");
+    EXPECT_EQ(Live(ReadFile("/var/log/vakobackup.log")).size(), 2u);
     // Missing on a read-only file system: it cannot be created.
+    ASSERT_EQ(unlink("/etc/vakolog.conf"), 0);
     ASSERT_EQ(mount("tmpfs", "/etc", "tmpfs", MS_RDONLY, nullptr), 0);
     EXPECT_EQ(LogSetLogConf(), -1);
     EXPECT_EQ(SLIBErrorGet(), 0x0900);

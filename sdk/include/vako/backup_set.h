@@ -77,7 +77,8 @@ VAKOLOCALBKPCONF *VAKOLocalBkpConfAlloc(const char *section, PSLIBSZHASH pairs);
  * name or one over BACKUP_SET_NAME_MAX bytes, a name or value holding a line
  * end, or a rename onto another existing set. The record stays the caller's. */
 int VAKONetBkpConfSetOne(const char *szOldBkpset, const VAKONETBKPCONF *pConf);
-/* Likewise for a local set; NULL strings are written as empty values. */
+/* Likewise for a local set; NULL strings are written as empty values. Each
+ * save gives the file mode 0644 less the umask (a failure to is logged). */
 int VAKOLocalBkpConfSetOne(const char *szOldBkpset, const VAKOLOCALBKPCONF *pConf);
 /* Free the record's strings and the record; NULL is ignored. */
 void VAKONetBkpConfFree(VAKONETBKPCONF *pConf);
