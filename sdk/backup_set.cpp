@@ -27,6 +27,7 @@
 #include "slibcxx/lines.h"
 #include "slibcxx/raii.h"
 #include "vako/share.h"
+#include "backup_set_internal.h"
 
 namespace {
 
@@ -37,12 +38,12 @@ constexpr const char *kSrcSectionCount = "backup_conf_section_count";
 constexpr const char *kSrcFreeAll = "backup_conf_free_all";
 constexpr const char *kSrcNetAlloc = "netbkp_conf_alloc";
 constexpr const char *kSrcLocalAlloc = "localbkp_conf_alloc";
-constexpr const char *kSrcNetSet = "netbkp_conf_set_one";
+using backup_internal::kSrcNetSet;
 constexpr const char *kSrcLocalSet = "localbkp_conf_set_one";
 
 constexpr int kListSize = 512;
-constexpr int kHashSize = 1024;
-constexpr const char *kKeyLineFormat = "\t%s=\"%s\"\n";
+using backup_internal::kHashSize;
+using backup_internal::kKeyLineFormat;
 // The network sets hold server passwords; the local file is a settings
 // file, no program: readable by all at most, as the umask allows.
 constexpr mode_t kNetFileMode = 0600;
@@ -367,6 +368,22 @@ template <class T, size_t N> bool TextsSound(const T *conf, const TextField<T> (
             return false;
     return true;
 }
+
+} // namespace
+
+bool backup_internal::NetSetSavable(const VAKONETBKPCONF *conf)
+{
+    if (SoundName(conf->szName) && TextsSound(conf, kNetTexts))
+        return true;
+    syslog(LOG_ERR, "%s:%d Bad backup set [%s]: empty, too long or holding a line end", kSrcNetSet, __LINE__,
+           conf->szName ? conf->szName : "(null)");
+    BKP_ERR(kSrcNetSet, SLIB_ERR_BAD_PARAMETER);
+    return false;
+}
+
+bool backup_internal::FillNetPairs(const VAKONETBKPCONF *conf, HashPtr &hash) { return FillNet(conf, hash); }
+
+namespace {
 
 // Builds the record of a finished section into arr[idx].
 bool BuildRecord(int type, const char *name, PSLIBSZHASH hash, void **arr, int idx)

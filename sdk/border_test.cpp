@@ -540,6 +540,21 @@ const std::vector<BorderCase> kRows = {
      [] { return VAKOAutoBlockIPAdd("10.0.0.3"); },
      -1,
      {SZF_AUTOBLOCK_DENY}},
+    {"VAKOAutoBlockIPAddList",
+     vakotest::WriteAutoBlockList,
+     [] {
+         SzList addresses{"10.0.0.3", "10.0.0.1", "10.0.0.4", "nope"};
+         int codes[4];
+         int r = VAKOAutoBlockIPAddList(addresses.l, codes);
+         // A failure is every address's: none reads as added.
+         const int failed = r < 0 ? SLIBErrorGet() : 0;
+         bool coded = codes[3] == VAKO_ERR_NOT_IP_ADDR || (r < 0 && codes[3] == failed);
+         for (int i = 0; i < 3; i++)
+             coded = coded && codes[i] == failed;
+         return coded ? r : -2;
+     },
+     -1,
+     {SZF_AUTOBLOCK_DENY}},
 
     // ---- backup sets ----
     {"VAKOBackupConfGetAll", BackupSets,
@@ -557,6 +572,18 @@ const std::vector<BorderCase> kRows = {
          c.szName = const_cast<char *>("daily backup of the music");
          c.bkp_server = const_cast<char *>("nas3.example.com");
          return VAKONetBkpConfSetOne(c.szName, &c);
+     },
+     -1,
+     {SZF_NETBKP_CONF}},
+    {"VAKONetBkpConfSetEach",
+     BackupSets,
+     [] {
+         VAKONETBKPCONF c{};
+         c.szName = const_cast<char *>("daily backup of the music");
+         c.bkp_server = const_cast<char *>("nas3.example.com");
+         VAKONETBKPCONF *sets[] = {&c, &c};
+         int codes[2];
+         return VAKONetBkpConfSetEach(sets, 2, codes);
      },
      -1,
      {SZF_NETBKP_CONF}},

@@ -23,6 +23,7 @@
 #include "slibcxx/replace.h"
 #include "slibcxx/trusted.h"
 #include "vako/event_log_size.h"
+#include "vako/user_db.h"
 #include "vako/user_op.h"
 
 using vakolog::GetBe16;
@@ -272,28 +273,81 @@ private:
 };
 
 // The record written under the lock of the open log fd.
+// What the name of an account is read from: one stat each of the account
+// files the user database is built from.
+struct AccountStamp {
+    bool present[4] = {};
+    struct stat st[4] = {};
+
+    static AccountStamp Now()
+    {
+        static const char *const kFiles[] = {SZF_PASSWD, SZF_SHADOW, SZF_VAKOUSER_CONF, SZF_SMBPASSWD};
+        AccountStamp s;
+        for (int i = 0; i < 4; i++)
+            s.present[i] = stat(kFiles[i], &s.st[i]) == 0;
+        return s;
+    }
+    bool Same(const AccountStamp &o) const
+    {
+        for (int i = 0; i < 4; i++) {
+            if (present[i] != o.present[i])
+                return false;
+            const struct stat &a = st[i], &b = o.st[i];
+            if (present[i] && (a.st_dev != b.st_dev || a.st_ino != b.st_ino || a.st_size != b.st_size ||
+                               a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec))
+                return false;
+        }
+        return true;
+    }
+};
+
+// The account name of the effective uid, looked up once per uid and state
+// of the account files: an open of the user database costs many times the
+// record it names. Only an answer is kept (a name, or no such account); a
+// lookup that failed otherwise is made again on the next record.
+struct KnownName {
+    bool valid = false;
+    uid_t uid = 0;
+    AccountStamp stamp;
+    bool found = false;
+    char name[kUserNameSize] = {};
+};
+
 // LogCurrentUserName's name, in its static buffer; NULL when the account
 // could not be read for want of memory (0x0200 recorded): a record must not
 // name nobody for that.
 const char *CurrentUserName()
 {
     static char name[kUserNameSize];
+    static KnownName known;
     memset(name, 0, sizeof name);
     const char *env = getenv("USERNAME");
-    bool known;
+    bool found;
     if (env) {
         snprintf(name, sizeof name, "%s", env);
-        known = true;
+        found = true;
     } else {
-        PVAKOUSER user = nullptr;
-        known = VAKOUserGetByUID(static_cast<int>(geteuid()), &user) == 0;
-        if (known)
-            snprintf(name, sizeof name, "%s", user->szName);
-        VAKOUserFree(user);
-        if (!known && slib::OutOfMemory())
-            return nullptr;
+        const uid_t uid = geteuid();
+        const AccountStamp stamp = AccountStamp::Now();
+        if (!known.valid || known.uid != uid || !known.stamp.Same(stamp)) {
+            known.valid = false;
+            PVAKOUSER user = nullptr;
+            known.found = VAKOUserGetByUID(static_cast<int>(uid), &user) == 0;
+            if (known.found)
+                snprintf(known.name, sizeof known.name, "%s", user->szName);
+            VAKOUserFree(user);
+            if (!known.found && slib::OutOfMemory())
+                return nullptr;
+            // Looked up before and after on the same files: an answer for them.
+            known.valid = (known.found || SLIBErrorGet() == VAKO_ERR_USER_NOT_FOUND) && AccountStamp::Now().Same(stamp);
+            known.uid = uid;
+            known.stamp = stamp;
+        }
+        found = known.found;
+        if (found)
+            snprintf(name, sizeof name, "%s", known.name);
     }
-    if (known && strcmp(name, "root") == 0)
+    if (found && strcmp(name, "root") == 0)
         snprintf(name, sizeof name, "%s", "admin");
     return name;
 }

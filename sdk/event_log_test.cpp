@@ -20,6 +20,7 @@
 #include "vakotest/accounts.h"
 #include "vakotest/flockhold.h"
 #include "vakotest/fsyncfault.h"
+#include "vakotest/paths.h"
 #include "vakotest/planted.h"
 #include "vakotest/sleeps.h"
 #include "vako/event_log_size.h"
@@ -366,6 +367,30 @@ TEST_F(EventLog, UserNameOfTheEffectiveUid)
         vakotest::WriteAccountFiles({c.passwd, c.shadow, "", ""}, mtime++);
         EXPECT_EQ(LogCurrentUserName(), c.want);
     }
+}
+
+// The name is looked up once for the account files as they are: records
+// that follow do not open the user database again (its caches, removed,
+// stay away) until a file changes.
+TEST_F(EventLog, UserNameLookedUpOncePerStateOfTheAccountFiles)
+{
+    unsetenv("USERNAME");
+    vakotest::WriteAccountFiles({"root:x:0:0:root:/root:/bin/sh\n", "root:*:15000:0:99999:7:::\n", "", ""});
+    EXPECT_EQ(LogCurrentUserName(), std::string("admin"));
+    ASSERT_TRUE(FileExists(vakotest::kUserDbUid));
+    vakotest::RemoveFile(vakotest::kUserDbName);
+    vakotest::RemoveFile(vakotest::kUserDbUid);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(LogCurrentUserName(), std::string("admin"));
+    EXPECT_FALSE(FileExists(vakotest::kUserDbUid));
+
+    vakotest::WriteAccountFiles({"sysop:x:0:0::/root:/bin/sh\n", "sysop:*:15000:0:99999:7:::\n", "", ""},
+                                vakotest::kAccountsMtime + 1);
+    EXPECT_EQ(LogCurrentUserName(), std::string("sysop"));
+    vakotest::SetMtime(vakotest::kShadowFile, vakotest::kAccountsMtime + 2);
+    vakotest::RemoveFile(vakotest::kUserDbUid);
+    EXPECT_EQ(LogCurrentUserName(), std::string("sysop"));
+    EXPECT_TRUE(FileExists(vakotest::kUserDbUid));
 }
 
 TEST_F(EventLog, ClassesWithoutAFile)

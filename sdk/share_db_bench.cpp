@@ -58,9 +58,11 @@ std::string MadeUpSmbConf(int n, int groups)
 
 void WriteFiles(int groups, int shares)
 {
-    vakotest::WriteAccountFiles(vakotest::MadeUpAccounts(kAccounts, kFirstUid));
-    vakotest::WriteGroupFiles(MadeUpGroups(groups));
-    sharedb::WriteSmbConf(MadeUpSmbConf(shares, groups));
+    // Modification times of each size's own: a run after another size's in
+    // the same appliance finds its caches out of step and builds them.
+    vakotest::WriteAccountFiles(vakotest::MadeUpAccounts(kAccounts, kFirstUid), vakotest::kAccountsMtime + shares);
+    vakotest::WriteGroupFiles(MadeUpGroups(groups), vakotest::kAccountsMtime + groups + shares);
+    sharedb::WriteSmbConf(MadeUpSmbConf(shares, groups), vakotest::kAccountsMtime + shares);
 }
 
 void RemoveGroupCaches()
@@ -81,6 +83,11 @@ void BM_GroupDbBuild(benchmark::State &state)
         groupdb::DbPtr db = groupdb::Open();
         if (!db)
             state.SkipWithError("build failed");
+        state.PauseTiming();
+        // The work was done: the last group's id record is there.
+        if (db && groupdb::IdRecords(db.get(), kFirstGid + n - 1).empty())
+            state.SkipWithError("did no work: the groups are not in the caches");
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
@@ -128,6 +135,12 @@ void BM_ShareDbBuild(benchmark::State &state)
         state.ResumeTiming();
         if (!BuildShareDbOnce())
             state.SkipWithError("build failed");
+        state.PauseTiming();
+        // The work was done: a record for each share.
+        sharedb::DbPtr db = sharedb::Open();
+        if (!db || static_cast<int>(sharedb::Names(db.get()).size()) < n)
+            state.SkipWithError("did no work: fewer shares than smb.conf holds");
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * n);
 }

@@ -14,6 +14,7 @@
 
 #include "slib/conf_write.h"
 #include "vako/autoblock.h"
+#include "vako/backup_set.h"
 #include "vako/bond.h"
 #include "vako/event_log.h"
 #include "vako/event_log_size.h"
@@ -207,6 +208,31 @@ const std::vector<WriterCase> kWriters = {
      {SZF_AUTOBLOCK_DENY},
      vakotest::WriteAutoBlockList,
      [] { return VAKOAutoBlockIPAdd("10.0.0.1") == 0; }},
+    // Two network sets saved under their names: one rewrite of the file,
+    // as durable as the configuration writer's save of one.
+    {"network sets saved",
+     kDurable,
+     {SZF_NETBKP_CONF},
+     [] { WriteFile(SZF_NETBKP_CONF, "[a]\n\tssh=\"1\"\n[b]\n# kept\n", 0600); },
+     [] {
+         VAKONETBKPCONF a{}, b{};
+         a.szName = const_cast<char *>("a");
+         b.szName = const_cast<char *>("b");
+         b.bkp_shares = const_cast<char *>("b");
+         VAKONETBKPCONF *sets[] = {&a, &b};
+         int codes[2];
+         return VAKONetBkpConfSetEach(sets, 2, codes) == 2;
+     }},
+    // Both listed already, the second twice: one rewrite, no event.
+    {"auto-block adds",
+     kAtomic,
+     {SZF_AUTOBLOCK_DENY},
+     vakotest::WriteAutoBlockList,
+     [] {
+         SzList addresses{"10.0.0.2", "10.0.0.1", "10.0.0.1"};
+         int codes[3];
+         return VAKOAutoBlockIPAddList(addresses.l, codes) == 3;
+     }},
     // The log as it was, whole, loses no record.
     {"event log size change", kAtomic, {SZF_VAKOLOG_SYS}, SystemLog, [] { return VAKOLogChangeSize(250, 1) == 0; }},
     // A missing file is written anew: its name need not survive a power cut.
