@@ -78,13 +78,33 @@ void Accounts()
     WriteFile(vakotest::kInfoDefaultsFile, "guestsupport=\"yes\"\nmaxaccounts=\"2048\"\n");
 }
 
-// The same with the caches built, as the appliance has them between calls.
-void Built()
+// The caches built, as the appliance has them between calls.
+void BuildCaches()
 {
-    Accounts();
     VAKOUserDBClose(VAKOUserDBOpen());
     VAKOGroupDBClose(VAKOGroupDBOpen());
     VAKOShareDBClose(VAKOShareDBOpen());
+}
+void Built()
+{
+    Accounts();
+    BuildCaches();
+}
+
+// The same with a member of dev that no account is: the group build leaves
+// it out.
+void AccountsWithAGhost()
+{
+    Accounts();
+    vakotest::GroupFiles groups = groupdb::Fixture();
+    const std::string dev = "dev:x:65537:bob\n";
+    groups.group.replace(groups.group.find(dev), dev.size(), "dev:x:65537:bob,ghost\n");
+    vakotest::WriteGroupFiles(groups);
+}
+void BuiltWithAGhost()
+{
+    AccountsWithAGhost();
+    BuildCaches();
 }
 
 const std::vector<std::string> kUserFiles = {vakotest::kPasswdFile, vakotest::kShadowFile, vakotest::kVakoUserConf,
@@ -275,6 +295,19 @@ void OpenedDomain()
     Open();
 }
 
+// After a call that builds the group database from AccountsWithAGhost:
+// opened again, it holds each group's members as the accounts give them,
+// whether the call failed or not: a member left out of dev would let bob
+// into the team's share, whose deny list names the group, and one that is
+// no account would be a member of whoever takes the name.
+void GroupsWhole()
+{
+    groupdb::DbPtr db = groupdb::Open();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(userdb::Record(db->pGRPName, "STAFF"), "staff:x:65536:alice,bob");
+    EXPECT_EQ(userdb::Record(db->pGRPName, "DEV"), "dev:x:65537:bob");
+}
+
 // The rename of alice, as an upper-cased key (made before any call).
 SzHash gRenames{{"ALICE", "alice-renamed-for-the-heap"}};
 
@@ -324,7 +357,9 @@ void SharesAre(const std::vector<std::string> &failed, const std::vector<std::st
 const std::vector<std::string> kFixtureShares = {"everyone", "public", "team"};
 
 // After a call that builds: the database file at path, opened again,
-// holds every share of smb.conf, whether the call failed or not.
+// holds every share of smb.conf with its lists as the accounts and groups
+// give them, whether the call failed or not: a name left out of a deny list
+// lets its account in.
 void BuiltWhole(const char *path)
 {
     CloseShareDb();
@@ -334,6 +369,10 @@ void BuiltWhole(const char *path)
         gShareDb = VAKOShareDBOpen();
     ASSERT_NE(gShareDb, nullptr);
     EXPECT_EQ(sharedb::Names(gShareDb), kFixtureShares);
+    sharedb::SharePtr team = sharedb::Get(gShareDb, "TEAM");
+    ASSERT_NE(team, nullptr);
+    EXPECT_EQ(std::vector<std::string>({team->szInvalidUsers, team->szWriteList, team->szReadList}),
+              std::vector<std::string>({"@dev", "@staff", "alice"}));
     CloseShareDb();
 }
 
@@ -686,18 +725,21 @@ const std::vector<BorderCase> kRows = {
      -1},
 
     // ---- the group database ----
-    {"VAKOGroupDBOpen", Accounts, [] { return GotGroupDb(VAKOGroupDBOpen()); }, 0},
-    {"VAKOGroupDBOpenFile", Accounts,
+    {"VAKOGroupDBOpen", AccountsWithAGhost, [] { return GotGroupDb(VAKOGroupDBOpen()); }, 0, {}, GroupsWhole},
+    {"VAKOGroupDBOpenFile",
+     AccountsWithAGhost,
      [] {
          VAKOGROUPDB *db = nullptr;
          int r = VAKOGroupDBOpenFile(&db, SZF_GROUP_DB_PREFIX);
          VAKOGroupDBClose(db);
          return r;
      },
-     -1},
+     -1,
+     {},
+     GroupsWhole},
     {"VAKOGroupDBCheckAndRebuild",
      [] {
-         Built();
+         BuiltWithAGhost();
          vakotest::SetMtime(vakotest::kGroupFile, vakotest::kAccountsMtime + 60);
      },
      [] {
@@ -708,8 +750,10 @@ const std::vector<BorderCase> kRows = {
          VAKOGroupDBClose(db);
          return r;
      },
-     -1},
-    {"VAKOGroupDBRebuild", Built, [] { return VAKOGroupDBRebuild(); }, -1},
+     -1,
+     {},
+     GroupsWhole},
+    {"VAKOGroupDBRebuild", BuiltWithAGhost, [] { return VAKOGroupDBRebuild(); }, -1, {}, GroupsWhole},
     {"VAKOGroupDBBuild", Accounts,
      [] {
          VAKOGROUPDB *db = nullptr;
@@ -1138,16 +1182,23 @@ const std::vector<BorderCase> kRows = {
          char *out = nullptr;
          int cb = 0;
          int r = VAKOUserGetValidUserList(names, &out, &cb);
+         // A name left out is no failure's result.
+         if (r == 0 && strcmp(out, "alice,bob") != 0)
+             r = -2;
          free(out);
          return r;
      },
      -1},
+    // A domain member's: its domain accounts are looked up too.
     {"VAKOUserGetValidUserList2",
-     Opened,
+     OpenedDomain,
      [] {
          char *out = nullptr;
          int cb = 0;
-         int r = VAKOUserGetValidUserList2("alice,@staff,bob,someone", &out, &cb, gGroupDb, gUserDb);
+         int r = VAKOUserGetValidUserList2("alice,@staff,THE-DOMAIN\\someone,bob,someone", &out, &cb, gGroupDb,
+                                           gUserDb);
+         if (r == 0 && strcmp(out, "alice,@staff,THE-DOMAIN\\someone,bob") != 0)
+             r = -2;
          free(out);
          return r;
      },

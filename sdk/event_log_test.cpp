@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "vakotest/eventlog.h"
 #include "vakotest/accounts.h"
 #include "vakotest/flockhold.h"
+#include "vakotest/fsyncfault.h"
 #include "vakotest/paths.h"
 #include "vakotest/planted.h"
 #include "vakotest/sleeps.h"
@@ -564,6 +566,61 @@ TEST_F(EventLog, OffsetAccessorsAreBigEndian)
         (std::vector<std::string>{"VAKOLogWriteByte(): write() error!, input count is [4]", "sdk/vakolog1: line 160"}));
     close(fd);
 }
+
+// However the record finds its room, its bytes and the start it moved are
+// on the disk before the end names them, or a power cut leaves an end past
+// what was written: the end's write, the last of the append, fails, and
+// nothing written before it waits for a sync.
+struct Append {
+    const char *name;
+    uint32_t limit;
+    std::vector<size_t> before; // the records put first
+    size_t len;
+};
+
+const Append kAppends[] = {
+    {"AfterTheEnd", 65536, {60}, 60},
+    {"AtTheHeaderAfterDroppingTheOldest", 300, {60, 60, 60, 60}, 70},
+    {"IntoTheGapOfAWrappedRing", 300, {60, 60, 60, 60, 70}, 40},
+};
+
+void PrintTo(const Append &a, std::ostream *os) { *os << a.name; }
+
+class EventLogAppend : public EventLog, public testing::WithParamInterface<Append> {
+protected:
+    void PutBefore()
+    {
+        vakotest::RemoveFile(kLog);
+        LogSizeLimitSet(GetParam().limit);
+        uint32_t ev = 1;
+        for (size_t len : GetParam().before)
+            ASSERT_EQ(Put(ev++, len), 0);
+    }
+};
+
+TEST_P(EventLogAppend, TheRecordIsSyncedBeforeTheEndNamesIt)
+{
+    PutBefore();
+    vakotest::WatchDirs({"/var/log"});
+    ASSERT_EQ(Put(99, GetParam().len), 0);
+    const int writes = vakotest::WatchedCalls(vakotest::Watched::kWrite);
+    vakotest::WatchDirs({});
+
+    PutBefore();
+    const std::string before = ReadFile(kLog);
+    vakotest::WatchDirs({"/var/log"});
+    vakotest::FailWatched(vakotest::Watched::kWrite, writes);
+    EXPECT_EQ(Put(99, GetParam().len), -1);
+    vakotest::WatchDirs({});
+    struct stat st;
+    ASSERT_EQ(stat(kLog, &st), 0);
+    EXPECT_FALSE(vakotest::WrittenSinceSync(st.st_dev, st.st_ino));
+    // The write that failed was the end's.
+    EXPECT_EQ(Get32(ReadFile(kLog), 12), Get32(before, 12));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EventLogAppend, testing::ValuesIn(kAppends),
+                         [](const testing::TestParamInfo<Append> &p) { return std::string(p.param.name); });
 
 TEST_F(EventLog, WriterWaitingForTheLockWritesIntoAFileRenamedOverTheLog)
 {

@@ -1129,8 +1129,23 @@ int OpenFileSet(const char *src, const char *prefix, const std::vector<SetFile> 
         if (!f)
             return -1;
     }
-    if (build() != 0)
+    // A set made anew that is not built whole goes again (for want of memory
+    // too): left there, the next open would take it for the cache, a group
+    // database without its groups for one, whose members would then pass
+    // every deny list that names them.
+    auto takeBack = [&] {
+        slib::SavedError saved;
+        for (size_t i = 0; i < files.size(); i++) {
+            VAKOBDbClose(*files[i].handle);
+            *files[i].handle = nullptr;
+            if (unlink(paths[i].c_str()) != 0 && errno != ENOENT)
+                syslog(LOG_ERR, "%s:%d unlink(%s) failed. errno=%d/%m", src, __LINE__, paths[i].c_str(), errno);
+        }
+        saved.Restore();
         return -1;
+    };
+    if (build() != 0)
+        return takeBack();
     for (size_t i = 0; i < files.size(); i++) {
         VAKOBDB *&f = *files[i].handle;
         VAKOBDbClose(f);
@@ -1138,7 +1153,7 @@ int OpenFileSet(const char *src, const char *prefix, const std::vector<SetFile> 
         if (!f) {
             syslog(LOG_ERR, "%s:%d VAKOBDbOpen [%s] failed. vakoerr=0x%04X", src, __LINE__, paths[i].c_str(),
                    SLIBErrorGet());
-            return -1;
+            return takeBack();
         }
     }
     return 1;

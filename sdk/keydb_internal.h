@@ -170,7 +170,8 @@ struct SetFile {
 // records an interrupted one left; build fills them, and all are opened
 // again so that everything the build wrote is in the files. 0 all existed,
 // 1 built, -1 (logged with src; the build's or the open's code): the
-// handles opened stay in their fields for the caller to close.
+// handles opened stay in their fields for the caller to close, and a set
+// made anew that was not built whole is removed.
 int OpenFileSet(const char *src, const char *prefix, const std::vector<SetFile> &files,
                 const std::function<int()> &build);
 
