@@ -32,8 +32,6 @@ constexpr const char *kSrcCheckExists = "group_db_check_exists";
 constexpr const char *kSrcGetByCursor = "group_db_get_by_cursor";
 constexpr const char *kSrcFreeGid = "group_get_free_gid";
 
-constexpr int kKeySize = 129;
-
 using GroupPtr = slib::OwnedPtr<VAKOGROUP, VAKOGroupFree>;
 
 bool IsSystemGid(int gid) { return static_cast<uint32_t>(gid) <= VAKO_GID_SYSTEM_MAX; }
@@ -107,7 +105,7 @@ int VAKOGroupDBSet(VAKOGROUPDB *pDb, const char *szOldKey, int cbOldKey, PVAKOGR
             SLIB_ERR_IN(kSrcSet, VAKO_ERR_GROUP_BAD_NAME);
             return -1;
         }
-        char upper[kKeySize];
+        char upper[VAKO_GROUP_KEY_SIZE];
         int n = keydb_internal::UpperKey(pGroup->szName, upper, sizeof upper);
         if (n < 0) {
             syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s.", kSrcSet, __LINE__, pGroup->szName);

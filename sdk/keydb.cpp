@@ -722,6 +722,11 @@ bool MarkerLine(std::string_view content, const char *marker)
     return hash != std::string_view::npos && content.substr(hash).starts_with(std::string("#$") + marker + "$");
 }
 
+std::string MarkerLineOf(const char *marker, int32_t id)
+{
+    return std::string("#$") + marker + "$" + std::to_string(id) + "$";
+}
+
 int FreeId(VAKOBDB *pIdDb, const char *curKey, int cbCurKey, int first, int last, int noneCode, const char *src)
 {
     int32_t current;

@@ -72,6 +72,10 @@ inline int Put(VAKOBDB *bdb, const void *key, int cbKey, const std::string &valu
     return VAKOBDbSet(bdb, key, cbKey, value.c_str(), static_cast<int>(value.size()) + 1);
 }
 
+// Room of an upper-cased name in the walks of the name lists and in the
+// build from /etc/passwd: a byte more than VAKO_BDB_NAME_KEY_SIZE.
+constexpr int kListKeySize = VAKO_BDB_NAME_KEY_SIZE + 1;
+
 // Room for the key "%06d" of any id.
 constexpr int kIdKeySize = 16;
 // The id files' key of an id: its length with the NUL.
@@ -132,6 +136,11 @@ int OpenRecord(const char *src, Rec **ppDb, const char *prefix, int n, const cha
 // True when the first '#' of a line starts "#$<marker>$": the line that
 // gives the last id handed out (LastIdBuild).
 bool MarkerLine(std::string_view content, const char *marker);
+// The marker line "#$<marker>$<id>$" that a dump writes first.
+std::string MarkerLineOf(const char *marker, int32_t id);
+// The key under which a dump's rule takes a text file's marker line (no
+// account's or group's key begins with '#').
+constexpr char kMarkerKey[] = "#marker";
 
 // Reads the last id handed out from the marker line "#$<marker>$<id>$" of
 // a text file (the first '#' of a line; a number not followed by '$' lets

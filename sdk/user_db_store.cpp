@@ -32,6 +32,8 @@
 namespace {
 
 using user_internal::Buf;
+using user_internal::kSmbFields;
+using user_internal::kSmbHashText;
 using user_internal::kUidKeySize;
 using user_internal::Put;
 using user_internal::Stored;
@@ -47,9 +49,6 @@ constexpr const char *kSrcFreeUid = "user_get_free_uid";
 
 #define USER_ERR(src, code) SLIBErrorSetEx((code), (src), __LINE__)
 
-constexpr int kKeySize = 492;
-constexpr int kSmbFields = 7;
-constexpr int kSmbHashText = 33; // 32 hexadecimal digits and the NUL
 constexpr int kSecondsPerDay = 86400;
 constexpr long kDisabledMinDays = 100000;
 constexpr int kMaxDays = 99999;
@@ -124,8 +123,7 @@ bool IsSystemUid(int uid)
     int guest = 0;
     if (slib::StepOutOfMemory([&] { guest = VAKOGuestSupportGet(); }))
         throw std::bad_alloc();
-    unsigned limit = VAKO_UID_SYSTEM_MAX + (guest ? 1u : 0u);
-    return static_cast<unsigned>(uid) <= limit;
+    return static_cast<unsigned>(uid) <= static_cast<unsigned>(guest ? VAKO_UID_GUEST : VAKO_UID_SYSTEM_MAX);
 }
 
 } // namespace
@@ -209,9 +207,9 @@ int VAKOUserDBSet(VAKOUSERDB *pDb, const char *szOldKey, int cbOldKey, PVAKOUSER
             USER_ERR(kSrcSet, SLIB_ERR_BAD_PARAMETER);
             return -1;
         }
-        char key[kKeySize];
+        char key[VAKO_BDB_NAME_KEY_SIZE];
         int n = SLIBUnicodeUTF8StrUpper(pUser->szName, key, sizeof key);
-        if (n < 0 || n >= kKeySize) {
+        if (n < 0 || n >= VAKO_BDB_NAME_KEY_SIZE) {
             syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]", kSrcSet, __LINE__, pUser->szName);
             if (n >= 0)
                 USER_ERR(kSrcSet, VAKO_ERR_INVALID_NAME);

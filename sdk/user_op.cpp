@@ -18,6 +18,7 @@
 #include "slib/proc.h"
 #include "slibcxx/border.h"
 #include "slibcxx/raii.h"
+#include "user_internal.h"
 #include "vako/info.h"
 #include "vako/user_db.h"
 #include "vako/user_list.h"
@@ -43,14 +44,12 @@ constexpr const char *kSrcRemainNum = "user_remain_num_get";
 
 #define USER_ERR(src, code) SLIBErrorSetEx((code), (src), __LINE__)
 
-constexpr int kKeySize = 492;
-constexpr int kSmbFields = 7;
-constexpr int kShadowFields = 9;
-constexpr int kSmbHashText = 33;
+using user_internal::kShadowFields;
+using user_internal::kSmbFields;
+using user_internal::kSmbHashText;
 constexpr int kGuestValueSize = 32;
 constexpr int kMaxAccountsSize = 33;
 constexpr int kListSize = 512;
-constexpr int kGuestUid = 1025;
 constexpr char kMaxAccountsKey[] = "maxaccounts";
 
 using keydb_internal::ListPtr;
@@ -88,7 +87,7 @@ template <class Work> int WithUserDb(const char *src, Work work)
 // does not fit, for such a name cannot be an account's).
 bool UpperKey(const char *src, const char *name, char *key, const char *message)
 {
-    int n = keydb_internal::UpperKey(name, key, kKeySize);
+    int n = keydb_internal::UpperKey(name, key, VAKO_BDB_NAME_KEY_SIZE);
     if (n >= 0)
         return true;
     syslog(LOG_ERR, message, src, __LINE__, name);
@@ -124,7 +123,7 @@ bool Listed(const std::string &name, int uid)
         return true;
     if (static_cast<uint32_t>(uid) < VAKO_UID_FIRST)
         return false;
-    if (uid != kGuestUid)
+    if (uid != VAKO_UID_GUEST)
         return true;
     // A setting that cannot be read for want of memory ends the walk.
     int guest = 0;
@@ -155,7 +154,7 @@ bool SafeField(const char *s) { return !strpbrk(s, ":\r\n"); }
 // 0 passed over, -1 failed.
 int SetOnePasswd(VAKOUSERDB *db, PVAKOUSER user, const char *crypted, const char *lm, const char *nt)
 {
-    char key[kKeySize];
+    char key[VAKO_BDB_NAME_KEY_SIZE];
     if (!UpperKey(kSrcSetPasswd, user->szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]"))
         return -1;
     int cbKey = static_cast<int>(strlen(key)) + 1;
@@ -245,7 +244,7 @@ int VAKOUserGet(const char *szName, PVAKOUSER *ppUser)
             USER_ERR(kSrcGet, SLIB_ERR_BAD_PARAMETER);
             return -1;
         }
-        char key[kKeySize];
+        char key[VAKO_BDB_NAME_KEY_SIZE];
         if (!UpperKey(kSrcGet, szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s"))
             return -1;
         return WithUserDb(kSrcGet, [&](VAKOUSERDB *db) { return VAKOUserDBGet(db, key, ppUser); });
@@ -278,7 +277,7 @@ int VAKOUserGetSmbPasswd(const char *szName, char *szLm, int cbLm, char *szNt, i
             USER_ERR(kSrcGetSmbPasswd, SLIB_ERR_BAD_PARAMETER);
             return -1;
         }
-        char key[kKeySize];
+        char key[VAKO_BDB_NAME_KEY_SIZE];
         if (!UpperKey(kSrcGetSmbPasswd, szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s"))
             return -1;
         return WithUserDb(kSrcGetSmbPasswd, [&](VAKOUSERDB *db) {
