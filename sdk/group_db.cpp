@@ -35,7 +35,6 @@ namespace {
 
 using keydb_internal::Buf;
 using keydb_internal::kIdKeySize;
-using keydb_internal::kKeyTooLong;
 using keydb_internal::Put;
 using keydb_internal::Stored;
 using slib::LineReader;
@@ -85,19 +84,6 @@ VAKOBDB *&FileOf(VAKOGROUPDB *db, int idx)
 }
 
 using keydb_internal::HashPtr;
-
-// Upper-cases a name read from a text file into a key buffer: its length,
-// or -1 (logged; 0x1600 when the key does not fit, for a group stored under
-// an empty key would be lost by the next dump).
-int UpperKey(const char *src, const char *name, char *key, int cb)
-{
-    int n = keydb_internal::UpperKey(name, key, cb);
-    if (n == kKeyTooLong)
-        SLIB_ERR_IN(src, VAKO_ERR_GROUP_BAD_NAME);
-    if (n < 0)
-        syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]", src, __LINE__, name);
-    return n;
-}
 
 // The members of a group are accounts: a group among them ('@' first) is
 // no member list that the cache can hold.
@@ -472,9 +458,10 @@ int VAKOGroupDBBuild(VAKOGROUPDB *pDb)
 int GroupDBDomainBuild(VAKOBDB *pNameDb)
 {
     return slib::Guarded(kSrcDomain, -1, [&] {
-        return keydb_internal::DomainNamesBuild(pNameDb,
-                                                {kSrcDomain, SZF_DOMAIN_GROUP, ":x:-1:", "domain group build nothing",
-                                                 kDomainKeySize, kWinsSize, UpperKey});
+        return keydb_internal::DomainNamesBuild(
+            pNameDb, {kSrcDomain, SZF_DOMAIN_GROUP, ":x:-1:", "domain group build nothing", kDomainKeySize, kWinsSize,
+                      // A group stored under an empty key would be lost by the next dump.
+                      VAKO_ERR_GROUP_BAD_NAME});
     });
 }
 

@@ -106,13 +106,10 @@ int VAKOGroupDBSet(VAKOGROUPDB *pDb, const char *szOldKey, int cbOldKey, PVAKOGR
             return -1;
         }
         char upper[VAKO_GROUP_KEY_SIZE];
-        int n = keydb_internal::UpperKey(pGroup->szName, upper, sizeof upper);
-        if (n < 0) {
-            syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s.", kSrcSet, __LINE__, pGroup->szName);
-            if (n == keydb_internal::kKeyTooLong)
-                SLIB_ERR_IN(kSrcSet, VAKO_ERR_GROUP_BAD_NAME);
+        int n = keydb_internal::UpperKeyLogged(kSrcSet, pGroup->szName, upper, sizeof upper, VAKO_ERR_GROUP_BAD_NAME,
+                                               "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s.");
+        if (n < 0)
             return -1;
-        }
         const std::string key(upper, static_cast<size_t>(n));
 
         std::string oldKey;

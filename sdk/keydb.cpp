@@ -637,6 +637,17 @@ int UpperKey(const char *name, char *key, int cb)
     return n;
 }
 
+int UpperKeyLogged(const char *src, const char *name, char *key, int cb, int tooLongCode, const char *message)
+{
+    int n = UpperKey(name, key, cb);
+    if (n >= 0)
+        return n;
+    if (n == kKeyTooLong)
+        SLIBErrorSetEx(tooLongCode, src, __LINE__);
+    syslog(LOG_ERR, message, src, __LINE__, name);
+    return -1;
+}
+
 int Split(const char *text, const char *delims, std::vector<std::string> &fields, const char *src)
 {
     using ListPtr = slib::OwnedPtr<SLIBSZLIST, SLIBSzListFree>;
@@ -1385,7 +1396,8 @@ int DomainNamesBuild(VAKOBDB *pNameDb, const DomainNames &names)
         if (!last)
             continue;
         *last = '\0';
-        int cbKey = names.upper(names.src, line, key.data(), names.cbKey);
+        int cbKey = UpperKeyLogged(names.src, line, key.data(), names.cbKey, names.keyTooLongCode,
+                                   "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]");
         if (cbKey < 0)
             return -1;
         size_t need = strlen(line) + strlen(names.suffix) + 1;

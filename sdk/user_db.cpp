@@ -88,21 +88,6 @@ VAKOBDB *&FileOf(VAKOUSERDB *db, int idx)
     }
 }
 
-// Upper-cases a name into a key buffer of cb bytes: its length, or -1
-// (logged; 0x1A00 when the key does not fit).
-int UpperKey(const char *name, char *key, int cb, const char *file, int line)
-{
-    int n = SLIBUnicodeUTF8StrUpper(name, key, cb);
-    if (n >= cb) {
-        *key = '\0';
-        SLIBErrorSetEx(VAKO_ERR_INVALID_NAME, file, line);
-        n = -1;
-    }
-    if (n < 0)
-        syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]", file, line, name);
-    return n;
-}
-
 // The build's rules: an account's line of /etc/passwd has four fields or
 // more and a number of a uid in its third; a line of the files keyed by
 // their first field (/etc/shadow, /etc/vakouser.conf and the SMB password
@@ -377,12 +362,6 @@ bool FinishTmpFiles(TmpFiles &out)
     return true;
 }
 
-// The domain's names are keyed like the local ones.
-int DomainUpperKey(const char *src, const char *name, char *key, int cb)
-{
-    return UpperKey(name, key, cb, src, __LINE__);
-}
-
 } // namespace
 
 extern "C" {
@@ -517,7 +496,7 @@ int UserDBDomainBuild(VAKOBDB *pNameDb)
     return slib::Guarded(kSrcDomain, -1, [&] {
         return keydb_internal::DomainNamesBuild(pNameDb, {kSrcDomain, SZF_DOMAIN_USER,
                                                           ":x:-1:-1:::", "domain user build nothing", kDomainKeySize,
-                                                          kWinsSize, DomainUpperKey});
+                                                          kWinsSize, VAKO_ERR_INVALID_NAME});
     });
 }
 

@@ -208,13 +208,10 @@ int VAKOUserDBSet(VAKOUSERDB *pDb, const char *szOldKey, int cbOldKey, PVAKOUSER
             return -1;
         }
         char key[VAKO_BDB_NAME_KEY_SIZE];
-        int n = SLIBUnicodeUTF8StrUpper(pUser->szName, key, sizeof key);
-        if (n < 0 || n >= VAKO_BDB_NAME_KEY_SIZE) {
-            syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]", kSrcSet, __LINE__, pUser->szName);
-            if (n >= 0)
-                USER_ERR(kSrcSet, VAKO_ERR_INVALID_NAME);
+        int n = keydb_internal::UpperKeyLogged(kSrcSet, pUser->szName, key, sizeof key, VAKO_ERR_INVALID_NAME,
+                                               "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]");
+        if (n < 0)
             return -1;
-        }
 
         // The old account and its checks first; nothing is stored before every
         // record of the new one is made.

@@ -444,13 +444,10 @@ int VAKOUserModifyGroup(PSLIBSZHASH pRenameMap)
             GroupOwner group(raw);
             raw = nullptr;
             char key[VAKO_BDB_NAME_KEY_SIZE];
-            int n = keydb_internal::UpperKey(group->szName, key, sizeof key);
-            if (n < 0) {
-                syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper [%s] failed", kSrc, __LINE__, group->szName);
-                if (n == kKeyTooLong)
-                    LIST_ERR(VAKO_ERR_GROUP_BAD_NAME);
+            int n = keydb_internal::UpperKeyLogged(kSrc, group->szName, key, sizeof key, VAKO_ERR_GROUP_BAD_NAME,
+                                                   "%s:%d SLIBUnicodeUTF8StrUpper [%s] failed");
+            if (n < 0)
                 return -1;
-            }
             // Every account is a member of "users", whose record never changes.
             if (!handled.insert(key).second || strcmp(group->szName, SZ_GROUP_USERS) == 0) {
                 raw = group.release();

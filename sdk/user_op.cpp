@@ -83,17 +83,13 @@ template <class Work> int WithUserDb(const char *src, Work work)
     return lock.Release(result);
 }
 
-// A name upper-cased into a key: true, or false (logged; 0x1D00 when it
-// does not fit, for such a name cannot be an account's).
-bool UpperKey(const char *src, const char *name, char *key, const char *message)
+// A name upper-cased into a key (VAKO_BDB_NAME_KEY_SIZE bytes): true, or
+// false with message logged under src, and 0x1D00 recorded under src when
+// it does not fit, for such a name cannot be an account's.
+bool UpperKeyLoggedOrNotFound(const char *src, const char *name, char *key, const char *message)
 {
-    int n = keydb_internal::UpperKey(name, key, VAKO_BDB_NAME_KEY_SIZE);
-    if (n >= 0)
-        return true;
-    syslog(LOG_ERR, message, src, __LINE__, name);
-    if (n == keydb_internal::kKeyTooLong)
-        USER_ERR(src, VAKO_ERR_USER_NOT_FOUND);
-    return false;
+    return keydb_internal::UpperKeyLogged(src, name, key, VAKO_BDB_NAME_KEY_SIZE, VAKO_ERR_USER_NOT_FOUND, message) >=
+           0;
 }
 
 // The uid field of a stored passwd line (after its second ':'), as a
@@ -155,7 +151,7 @@ bool SafeField(const char *s) { return !strpbrk(s, ":\r\n"); }
 int SetOnePasswd(VAKOUSERDB *db, PVAKOUSER user, const char *crypted, const char *lm, const char *nt)
 {
     char key[VAKO_BDB_NAME_KEY_SIZE];
-    if (!UpperKey(kSrcSetPasswd, user->szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]"))
+    if (!UpperKeyLoggedOrNotFound(kSrcSetPasswd, user->szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]"))
         return -1;
     int cbKey = static_cast<int>(strlen(key)) + 1;
     Buf value;
@@ -245,7 +241,7 @@ int VAKOUserGet(const char *szName, PVAKOUSER *ppUser)
             return -1;
         }
         char key[VAKO_BDB_NAME_KEY_SIZE];
-        if (!UpperKey(kSrcGet, szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s"))
+        if (!UpperKeyLoggedOrNotFound(kSrcGet, szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s"))
             return -1;
         return WithUserDb(kSrcGet, [&](VAKOUSERDB *db) { return VAKOUserDBGet(db, key, ppUser); });
     });
@@ -278,7 +274,7 @@ int VAKOUserGetSmbPasswd(const char *szName, char *szLm, int cbLm, char *szNt, i
             return -1;
         }
         char key[VAKO_BDB_NAME_KEY_SIZE];
-        if (!UpperKey(kSrcGetSmbPasswd, szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s"))
+        if (!UpperKeyLoggedOrNotFound(kSrcGetSmbPasswd, szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s"))
             return -1;
         return WithUserDb(kSrcGetSmbPasswd, [&](VAKOUSERDB *db) {
             Buf line;

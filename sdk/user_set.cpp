@@ -78,10 +78,11 @@ constexpr char kRoot[] = "root";
 // A name for the messages: never NULL.
 const char *Text(const char *s) { return s ? s : ""; }
 
-// name upper-cased into key (VAKO_BDB_NAME_KEY_SIZE bytes): its length, or -1 for a name
-// that gives no key (the upper-caser's code, or 0x1A00 for a name that is
-// empty or too long to be an account's).
-int UpperKey(const char *name, char *key)
+// name upper-cased into key (VAKO_BDB_NAME_KEY_SIZE bytes): its length, or
+// -1 for a name that gives no key, nothing logged: the upper-caser's code,
+// or 0x1A00 under user_set for a name that is empty or too long to be an
+// account's.
+int UpperKeyOrInvalidName(const char *name, char *key)
 {
     int n = keydb_internal::UpperKey(name, key, VAKO_BDB_NAME_KEY_SIZE);
     if (n == -1)
@@ -100,7 +101,7 @@ bool Exists(VAKOUSERDB *db, const char *key, int n) { return VAKOUserDBCheckExis
 bool UserSetNew(VAKOUSERDB *db, PVAKOUSER user)
 {
     char key[VAKO_BDB_NAME_KEY_SIZE];
-    int n = UpperKey(user->szName, key);
+    int n = UpperKeyOrInvalidName(user->szName, key);
     if (n < 0) {
         syslog(LOG_NOTICE, "%s:%d pUser->szName[%s] is BAD.", kSrc, __LINE__, Text(user->szName));
     } else if (Exists(db, key, n)) {
@@ -136,7 +137,7 @@ bool UserSetNew(VAKOUSERDB *db, PVAKOUSER user)
 bool CheckUpdate(VAKOUSERDB *db, const char *oldName, PVAKOUSER user, PSLIBSZHASH *ppMap, char *oldKey, int *pcbOldKey)
 {
     char key[VAKO_BDB_NAME_KEY_SIZE];
-    int n = UpperKey(user->szName, key);
+    int n = UpperKeyOrInvalidName(user->szName, key);
     if (n < 0) {
         syslog(LOG_NOTICE, "%s:%d pUser->szName[%s] is BAD.", kSrc, __LINE__, Text(user->szName));
         return false;
