@@ -148,8 +148,8 @@ int VAKOShareDBDelete(VAKOSHAREDB *db, const char *name);
 /* 1 when a value is stored under the upper-cased key of cbKey = strlen(key)
  * bytes (looked up with its NUL), and with out also its stored share name
  * copied into out (cbOut bytes); 0 with 0x0D00, 0x1400 (not read), 0x4000
- * (the value holds no terminated
- * name) or 0x0100 (out too small; out is then ""). */
+ * (the value holds no terminated name) or 0x0100 (out too small; out is
+ * then ""). */
 int VAKOShareDBCheckExists(VAKOSHAREDB *db, const char *key, int cbKey, char *out, int cbOut);
 /* The next share of the handle's cursor in key order ('#' keys passed over)
  * unpacked into *pp as VAKOShareDBUnPack does: 0, or -1 with 0xB500 at the
