@@ -709,21 +709,34 @@ std::vector<smbconf::Row> RoundTripRows()
     };
 }
 
-class SmbConfRoundTrip : public testing::TestWithParam<smbconf::Row> {};
+// The rows, made once: they hold megabytes, which GoogleTest would copy for
+// each test at every start of this binary.
+std::vector<const smbconf::Row *> RoundTripRowsOnce()
+{
+    static const std::vector<smbconf::Row> rows = RoundTripRows();
+    std::vector<const smbconf::Row *> each;
+    for (const smbconf::Row &row : rows)
+        each.push_back(&row);
+    return each;
+}
+
+class SmbConfRoundTrip : public testing::TestWithParam<const smbconf::Row *> {};
 
 // Every line the change did not touch comes back byte for byte, the touched
 // ones as the dump writes them, and the file holds every share it held.
 TEST_P(SmbConfRoundTrip, KeepsEveryLineTheChangeDidNotTouch)
 {
-    const smbconf::Row &row = GetParam();
+    const smbconf::Row &row = *GetParam();
     smbconf::Result r = smbconf::RoundTrip(row);
     EXPECT_EQ(r.dumped, 0) << std::hex << SLIBErrorGet();
     EXPECT_EQ(smbconf::Difference(row.after, r.text), "");
     EXPECT_EQ(r.shares, row.shares);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, SmbConfRoundTrip, testing::ValuesIn(RoundTripRows()),
-                         [](const testing::TestParamInfo<smbconf::Row> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, SmbConfRoundTrip, testing::ValuesIn(RoundTripRowsOnce()),
+                         [](const testing::TestParamInfo<const smbconf::Row *> &i) {
+                             return std::string(i.param->name);
+                         });
 
 TEST(ShareDbDump, ASmbConfChangedSinceTheBuildIsNotWrittenOver)
 {
