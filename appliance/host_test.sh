@@ -59,6 +59,19 @@ for opts in "" "--emulate i386"; do
     [ -z "$(ls -A "$WORK/scratch")" ] || fail "scratch left ($opts): $(ls -A "$WORK/scratch")"
 done
 
+# A sibling appliance (one a command asks the runner for) leaves nothing
+# behind either, and its status comes back.
+TESTS=$(dirname "$SANDBOX")/appliance_tests
+for opts in "" "--emulate i386"; do
+    "$SANDBOX" $opts -- env VAKOTEST_ASK_SIBLING="echo x > /etc/$NAME && ip link set eth0 alias $NAME && exit 6" \
+        "$TESTS" >/dev/null
+    st=$?
+    [ $st -eq 6 ] || fail "status of a sibling's command ($opts): $st, want 6"
+    [ ! -e "/etc/$NAME" ] || fail "a sibling's file leaked to this machine ($opts)"
+    no_leaks "a sibling ($opts)"
+    [ -z "$(ls -A "$WORK/scratch")" ] || fail "a sibling's scratch left ($opts): $(ls -A "$WORK/scratch")"
+done
+
 # --emulate i386: the appliance's own binfmt_misc hands 32-bit x86 programs
 # to qemu-run (which names the emulator after the program, by a link), and
 # this machine's binfmt_misc gets nothing.

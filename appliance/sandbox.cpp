@@ -22,9 +22,9 @@
 //                        Its upper layer is in memory (no --keep-scratch)
 //
 // The exit status is the command's, 128+signal when it was killed, 125 when
-// the appliance could not be set up.  With --keep-scratch the runner says
-// where the scratch directory is (its upper/ holds what the run changed
-// outside the tmpfs mounts).
+// the appliance could not be set up.  With --keep-scratch and no --scratch
+// the runner says where the scratch directory is (its upper/ holds what the
+// run changed outside the tmpfs mounts).
 //
 // Siblings: root inside may ask through /.sandbox/siblings (common/siblings.h)
 // for a command to run in a new appliance made as this one was (the same
@@ -1093,7 +1093,8 @@ int main(int argc, char **argv)
     } else {
         if (lock >= 0)
             unlink((scratch + kScratchLock).c_str()); // kept on purpose: no sweep
-        fprintf(stderr, "vako-sandbox: scratch kept in %s\n", scratch.c_str());
+        if (made)
+            fprintf(stderr, "vako-sandbox: scratch kept in %s\n", scratch.c_str());
     }
     return result;
 }

@@ -56,6 +56,42 @@ const int gSysinfoProbe = [] {
     return 0;
 }();
 
+// What fd gives until its end, or until nothing came for two minutes (a
+// guard against a hang, never a measure): the text, and whether it ended.
+std::pair<std::string, bool> ReadToEnd(int fd)
+{
+    std::string text;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 120 * 1000) <= 0)
+            return {text, false};
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return {text, n == 0};
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Started with VAKOTEST_ASK_SIBLING set, this binary runs that shell
+// command in a sibling of its appliance, prints what it wrote and ends with
+// its status, before any test runs.
+const int gSiblingProbe = [] {
+    if (const char *command = getenv("VAKOTEST_ASK_SIBLING")) {
+        vakotest::Sibling sibling = vakotest::StartSibling({"sh", "-c", command});
+        if (!sibling.error.empty()) {
+            fprintf(stderr, "%s\n", sibling.error.c_str());
+            _exit(125);
+        }
+        auto [out, ended] = ReadToEnd(sibling.out);
+        auto [status, answered] = ReadToEnd(sibling.conn);
+        fputs(out.c_str(), stdout);
+        fflush(stdout);
+        _exit(ended && answered ? atoi(status.c_str()) : 125);
+    }
+    return 0;
+}();
+
 // Slack for a loaded machine: how much later than asked a child may start.
 constexpr double kSlack = 30;
 
@@ -414,23 +450,6 @@ size_t Count(const std::string &text, const std::string &what)
     return n;
 }
 
-// What fd gives until its end, or until nothing came for two minutes (a
-// guard against a hang, never a measure): the text, and whether it ended.
-std::pair<std::string, bool> ReadToEnd(int fd)
-{
-    std::string text;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 120 * 1000) <= 0)
-            return {text, false};
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            return {text, n == 0};
-        text.append(buf, static_cast<size_t>(n));
-    }
-}
-
 // Beside this appliance, not inside it: a fresh appliance, which may make
 // one of its own (a third overlay inside this one the kernel refuses).
 TEST(Siblings, RunACommandInAFreshApplianceBesideThisOne)
@@ -448,6 +467,31 @@ TEST(Siblings, RunACommandInAFreshApplianceBesideThisOne)
     EXPECT_EQ(status, "7");
     EXPECT_TRUE(ended && answered);
     EXPECT_EQ(ReadFile("/etc/sibling-mark"), "here\n");
+}
+
+// Made as this one was: the same fixture and uptime, and nothing of what
+// was written in this one since.
+TEST(Siblings, AreMadeAsTheirApplianceWas)
+{
+    vakotest::WriteFile("/tmp/fs/root/etc/fixture-mark", "from the fixture\n");
+    vakotest::WriteFile("/tmp/fs/kernel/proc-sys-kernel/vako_hw_version", "hw-s\n");
+    std::vector<std::string> argv = {kSandbox,   "--fixture", "/tmp/fs",
+                                     "--uptime", "500",       "--",
+                                     "sh",       "-c",        "echo x > /etc/inner-mark && exec \"$@\"",
+                                     "sh"};
+    for (std::string &word : vakotest::ThisProgramCommand())
+        argv.push_back(word);
+    vakotest::RunOptions opt;
+    opt.env = {"VAKOTEST_ASK_SIBLING=cat /etc/fixture-mark /proc/sys/kernel/vako_hw_version;"
+               "test -e /etc/inner-mark || echo fresh; cut -d' ' -f1 /proc/uptime; exit 3"};
+    vakotest::RunResult r = vakotest::Run(argv, opt);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 3);
+    std::string out = r.out;
+    std::string uptime = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(out.substr(0, out.size() - uptime.size()), "from the fixture\nhw-s\nfresh\n");
+    EXPECT_GE(ProcUptime(uptime), 500.0);
+    EXPECT_LT(ProcUptime(uptime), 500.0 + kSlack);
 }
 
 // A test binary whose runner of one test was killed leaves nothing running.
