@@ -74,15 +74,16 @@ done
 
 # --emulate i386: the appliance's own binfmt_misc hands 32-bit x86 programs
 # to qemu-run (which names the emulator after the program, by a link), and
-# this machine's binfmt_misc gets nothing.
-I386_PROGRAM=/lib/i386-linux-gnu/libc.so.6
+# this machine's binfmt_misc gets nothing.  The 32-bit program: the i386
+# sysroot's dynamic loader, which runs alone.
+I386_PROGRAM=$("$(dirname "$0")/../scripts/sysroot.sh" --dir i386)/lib/ld-linux.so.2
 [ -x "$I386_PROGRAM" ] || fail "no 32-bit x86 program to run: $I386_PROGRAM (scripts/install-deps.sh test)"
 got=$("$SANDBOX" --emulate i386 -- sh -c "
     sed -n 's/^flags: //p; s/^interpreter //p' /proc/sys/fs/binfmt_misc/qemu-i386 &&
-    $I386_PROGRAM > /dev/null && ls /.sandbox/qemu-i386")
+    $I386_PROGRAM --version > /dev/null && ls /.sandbox/qemu-i386")
 want="$(cd "$(dirname "$0")" && pwd)/qemu-binfmt-i386
 PF
-libc.so.6"
+ld-linux.so.2"
 [ "$got" = "$want" ] || fail "--emulate i386 gave [$got], want [$want]"
 if [ -e /proc/sys/fs/binfmt_misc/register ]; then
     grep -l "^interpreter .*/qemu-binfmt-" /proc/sys/fs/binfmt_misc/* 2>/dev/null &&

@@ -1,7 +1,8 @@
 // Failures inside the safe rewrite: failing system calls, a full disk, a
 // read-only disk and writers killed at random moments. The calls below are
 // defined in the test binary and so take the place of the C library's for
-// the library under test; unarmed, they pass every call through.
+// the library under test; unarmed, they pass every call through. fsync and
+// rename fail through the kit's (vakotest/fsyncfault.h).
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "slib/conf_write.h"
 #include "slib/error.h"
 #include "vakotest/files.h"
+#include "vakotest/fsyncfault.h"
 #include "vakotest/logs.h"
 
 namespace {
@@ -53,12 +55,6 @@ template <class F> F Real(const char *name) { return reinterpret_cast<F>(dlsym(R
 
 extern "C" {
 
-int fsync(int fd)
-{
-    static auto real = Real<int (*)(int)>("fsync");
-    return Hit("fsync") ? -1 : real(fd);
-}
-
 int fchown(int fd, uid_t uid, gid_t gid)
 {
     static auto real = Real<int (*)(int, uid_t, gid_t)>("fchown");
@@ -69,12 +65,6 @@ int fchmod(int fd, mode_t mode)
 {
     static auto real = Real<int (*)(int, mode_t)>("fchmod");
     return Hit("fchmod") ? -1 : real(fd, mode);
-}
-
-int rename(const char *from, const char *to)
-{
-    static auto real = Real<int (*)(const char *, const char *)>("rename");
-    return Hit("rename") ? -1 : real(from, to);
 }
 
 int fstat(int fd, struct stat *st)
@@ -117,6 +107,33 @@ struct FaultCase {
     std::function<int()> op;
 };
 
+// The case's call fails after pass more went through.
+void Arm(const FaultCase &c)
+{
+    if (strcmp(c.call, "fsync") == 0) {
+        vakotest::gFsyncFailAt = vakotest::gFsyncCalls + c.pass + 1;
+    } else if (strcmp(c.call, "rename") == 0) {
+        vakotest::WatchDirs({kDir});
+        vakotest::FailWatched(vakotest::Watched::kRename, c.pass + 1);
+    } else {
+        g_fault = {c.call, c.pass};
+    }
+}
+
+// Whether the armed failure was reached; nothing stays armed.
+bool Disarm(const FaultCase &c)
+{
+    bool fired = g_fault.call == nullptr;
+    if (strcmp(c.call, "fsync") == 0)
+        fired = vakotest::gFsyncCalls >= vakotest::gFsyncFailAt;
+    else if (strcmp(c.call, "rename") == 0)
+        fired = vakotest::WatchedCalls(vakotest::Watched::kRename) > c.pass;
+    g_fault = {};
+    vakotest::gFsyncFailAt = 0;
+    vakotest::WatchDirs({});
+    return fired;
+}
+
 TEST(ConfFault, FailedStepLeavesTheTargetAndNoTemporaryFile)
 {
     Map set{{"a", "9"}}, sect{{"k", "v"}};
@@ -149,11 +166,9 @@ TEST(ConfFault, FailedStepLeavesTheTargetAndNoTemporaryFile)
         WriteFile(kPath, kContent);
         ASSERT_EQ(chmod(kFile, 0640), 0);
         SLIBErrorSet(0);
-        g_fault = {c.call, c.pass};
+        Arm(c);
         int r = c.op();
-        bool fired = g_fault.call == nullptr;
-        g_fault = {};
-        EXPECT_TRUE(fired) << c.name;
+        EXPECT_TRUE(Disarm(c)) << c.name;
         EXPECT_EQ(r, -1) << c.name;
         EXPECT_EQ(SLIBErrorGet(), c.code) << c.name;
         EXPECT_EQ(ListDir(kDir), std::vector<std::string>{"test.conf"}) << c.name;

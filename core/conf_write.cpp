@@ -136,17 +136,21 @@ FilePtr OpenTarget(const char *src, const char *file, const char *mode, struct s
     return fp;
 }
 
+// Every file the configuration writer makes or rewrites stays what the call
+// made it through a power cut: the callers take a success for done.
+constexpr slib::Durability kDurability = slib::Durability::kDurable;
+
 // A target that does not exist yet, written in place (never through a
 // link, and removed again when it cannot be written whole).
 bool CreateWith(const char *src, const char *file, const std::string &content)
 {
-    slib::FileReplacer out(src);
+    slib::FileReplacer out(src, kDurability);
     if (!out.CreateNew(file, 0666)) {
         if (out.failed() == slib::FileReplacer::Step::kCreate && errno == EEXIST)
             SLIB_ERR_IN(src, SLIB_ERR_OPEN);
         return false;
     }
-    return out.Write(content) && out.Finish();
+    return out.Write(content) && out.Commit(file);
 }
 
 // The safe rewrite: the new content goes to a temporary file beside the
@@ -156,7 +160,7 @@ bool CreateWith(const char *src, const char *file, const std::string &content)
 // are recorded under src, the writer's source name.
 class Rewriter {
 public:
-    Rewriter(const char *src, const char *target) : src_(src), target_(target), out_(src) {}
+    Rewriter(const char *src, const char *target) : src_(src), target_(target), out_(src, kDurability) {}
     Rewriter(const Rewriter &) = delete;
     Rewriter &operator=(const Rewriter &) = delete;
 
@@ -205,7 +209,7 @@ public:
             st_.st_gid = getgid();
             st_.st_mode = 0644;
         }
-        return out_.CreateUnique(target_) && out_.CopyAttributes(st_, true);
+        return out_.CreateUnique(target_) && out_.SetOwnerAndMode(st_.st_uid, st_.st_gid, st_.st_mode);
     }
 
     FILE *out() { return out_.stream(); }
@@ -213,7 +217,7 @@ public:
     {
         if (n == 0)
             return true;
-        if (!out_.Write(s, n))
+        if (!out_.Write({s, n}))
             return false;
         Wrote(s[n - 1]);
         return true;
@@ -237,7 +241,7 @@ public:
             SLIB_ERR_IN(src_, readError);
             return false;
         }
-        return out_.Finish() && out_.RenameOver(target_);
+        return out_.Commit(target_);
     }
 
 private:

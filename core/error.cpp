@@ -95,6 +95,7 @@ void SLIBErrorBacktraceLog(void)
 {
     if (!FrameTexts())
         return;
+    // own writer: the console is a device, written to as it stands
     if (slib::FilePtr fp{fopen(kConsole, "w")}) {
         for (int i = 0; i < gErrorState.nFrame; ++i)
             fprintf(fp.get(), "%s\n", gErrorState.ppszFrame[i]);
@@ -110,6 +111,7 @@ void SLIBErrorLogReset(const char *szPath)
     slib::Fd fd = OpenLog(szPath, O_WRONLY);
     if (!fd.ok() || ftruncate(fd.get(), 0) != 0)
         return;
+    // own writer: a log is emptied and appended to in place, never replaced
     fsync(fd.get());
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,8 @@
 #include "slibcxx/lines.h"
 #include "slibcxx/replace.h"
 #include "vakotest/files.h"
+#include "vakotest/fsyncfault.h"
+#include "vakotest/writers.h"
 
 namespace {
 
@@ -212,11 +215,13 @@ TEST(KitSavedError, TheFailureOutlivesTheCleanUp)
 
 // ---- The file replacer ----
 
+constexpr slib::Durability kAtomic = slib::Durability::kAtomic, kDurable = slib::Durability::kDurable;
+
 TEST(KitFileReplacer, AUniqueTemporaryBesideTheTargetTakesItsPlace)
 {
     vakotest::MakeDirs(kDir);
     WriteFile(kTarget, "old\n", 0640);
-    FileReplacer out("kit_replace");
+    FileReplacer out("kit_replace", kDurable);
     ASSERT_TRUE(out.CreateUnique(kTarget.c_str()));
     std::string temp = out.path();
     EXPECT_EQ(temp.substr(0, kTarget.size() + 1), kTarget + ".");
@@ -224,40 +229,177 @@ TEST(KitFileReplacer, AUniqueTemporaryBesideTheTargetTakesItsPlace)
     EXPECT_EQ(vakotest::FileMode(temp), 0600u);
     struct stat old;
     ASSERT_EQ(stat(kTarget.c_str(), &old), 0);
-    ASSERT_TRUE(out.CopyAttributes(old, true));
+    ASSERT_TRUE(out.SetOwnerAndMode(old.st_uid, old.st_gid, old.st_mode));
     EXPECT_EQ(vakotest::FileMode(temp), 0640u);
-    ASSERT_TRUE(out.Write("new\n") && out.Printf("%d\n", 42));
+    ASSERT_TRUE(out.Write("new\n") && out.Write("42\n"));
     EXPECT_EQ(ReadFile(kTarget), "old\n");
+    // Finished first (its status asked for): whole, but not yet in place.
     struct stat st;
     ASSERT_TRUE(out.Finish(&st));
-    ASSERT_TRUE(out.RenameOver(kTarget.c_str()));
-    ASSERT_TRUE(out.SyncDirectory(kTarget.c_str()));
+    EXPECT_EQ(ReadFile(kTarget), "old\n");
+    ASSERT_TRUE(out.Commit(kTarget.c_str()));
     EXPECT_EQ(ReadFile(kTarget), "new\n42\n");
     EXPECT_EQ(vakotest::FileMode(kTarget), 0640u);
     struct stat now;
     ASSERT_EQ(stat(kTarget.c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, st.st_ino);
+    EXPECT_STREQ(out.path(), "");
     EXPECT_EQ(ListDir(kDir), std::vector<std::string>{"list.conf"});
+}
+
+// Nothing is put in place that is not on the disk: the bytes are synced
+// before the rename, those of a writer that left Finish to Commit too,
+// and with kDurable the name after it.
+TEST(KitFileReplacer, TheBytesAreSyncedBeforeTheRenameAndByPolicyTheNameAfter)
+{
+    vakotest::MakeDirs(kDir);
+    struct Case {
+        const char *what;
+        slib::Durability durability;
+        bool finishFirst;
+        int syncs;
+        bool nameSynced;
+    } cases[] = {
+        {"atomic, finished first", kAtomic, true, 1, false},
+        {"atomic, finished by Commit", kAtomic, false, 1, false},
+        {"durable, finished first", kDurable, true, 2, true},
+        {"durable, finished by Commit", kDurable, false, 2, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(kTarget, "old\n", 0644);
+        vakotest::gFsyncFiles.clear();
+        vakotest::WatchDirs({kDir});
+        {
+            FileReplacer out("kit_replace", c.durability);
+            ASSERT_TRUE(out.CreateUnique(kTarget.c_str()));
+            // Held in the stream's buffer until Finish flushes it.
+            ASSERT_GE(fputs("new\n", out.stream()), 0);
+            if (c.finishFirst) {
+                ASSERT_TRUE(out.Finish());
+            }
+            ASSERT_TRUE(out.Commit(kTarget.c_str()));
+        }
+        int syncs = vakotest::WatchedCalls(vakotest::Watched::kFsync);
+        vakotest::WatchDirs({});
+        EXPECT_EQ(ReadFile(kTarget), "new\n");
+        EXPECT_EQ(syncs, c.syncs);
+        EXPECT_TRUE(vakotest::writers::Synced(kTarget)) << "in place, but not all of it synced";
+        EXPECT_EQ(vakotest::writers::Synced(kDir), c.nameSynced) << "the name synced after the rename";
+    }
+}
+
+// Commit puts in place only a temporary that is open or whole: any other
+// is refused, nothing is renamed and the target stays as it was. (A rename
+// before the bytes were out once put an empty file in the target's place.)
+TEST(KitFileReplacer, ACommitOfATemporaryNotOpenNorWholeIsRefused)
+{
+    const std::string dir = kDir + "/refused", target = dir + "/list.conf", temp = target + ".tmp",
+                      other = dir + "/other.conf";
+    struct Case {
+        const char *what;
+        void (*before)(FileReplacer &out, const std::string &temp, const std::string &other);
+        FileReplacer::Step step;
+        int err;
+        // What stands beside the target once the replacer is gone.
+        std::vector<std::string> left;
+    } cases[] = {
+        {"never made",
+         [](FileReplacer &, const std::string &, const std::string &) {},
+         FileReplacer::Step::kPlace,
+         EBADF,
+         {}},
+        {"its attributes failed",
+         [](FileReplacer &out, const std::string &t, const std::string &) {
+             ASSERT_TRUE(out.CreateFixed(t.c_str(), 0600) && out.Write("new\n"));
+             ASSERT_FALSE(out.SetMode(0644));
+         },
+         FileReplacer::Step::kAttributes,
+         EINVAL,
+         {}},
+        {"its sync failed",
+         [](FileReplacer &out, const std::string &t, const std::string &) {
+             ASSERT_TRUE(out.CreateFixed(t.c_str(), 0600) && out.Write("new\n"));
+             vakotest::WatchDirs({t.substr(0, t.rfind('/'))});
+             vakotest::FailWatched(vakotest::Watched::kFsync, 1);
+             bool finished = out.Finish();
+             vakotest::WatchDirs({});
+             ASSERT_FALSE(finished);
+         },
+         FileReplacer::Step::kSync,
+         EIO,
+         {}},
+        {"discarded",
+         [](FileReplacer &out, const std::string &t, const std::string &) {
+             ASSERT_TRUE(out.CreateFixed(t.c_str(), 0600) && out.Write("new\n"));
+             ASSERT_TRUE(out.Discard());
+         },
+         FileReplacer::Step::kPlace,
+         EBADF,
+         {}},
+        {"released",
+         [](FileReplacer &out, const std::string &t, const std::string &) {
+             ASSERT_TRUE(out.CreateFixed(t.c_str(), 0600) && out.Write("new\n") && out.Finish());
+             out.Release();
+         },
+         FileReplacer::Step::kPlace,
+         EBADF,
+         {"list.conf.tmp"}},
+        {"committed already",
+         [](FileReplacer &out, const std::string &t, const std::string &o) {
+             ASSERT_TRUE(out.CreateFixed(t.c_str(), 0600) && out.Write("new\n") && out.Commit(o.c_str()));
+         },
+         FileReplacer::Step::kPlace,
+         EBADF,
+         {"other.conf"}},
+        {"made in place under another name",
+         [](FileReplacer &out, const std::string &, const std::string &o) {
+             ASSERT_TRUE(out.CreateNew(o.c_str(), 0600) && out.Write("new\n"));
+         },
+         FileReplacer::Step::kPlace,
+         EINVAL,
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        WriteFile(target, "old\n", 0644);
+        {
+            FileReplacer out("kit_replace", kDurable);
+            c.before(out, temp, other);
+            SLIBErrorSet(0);
+            EXPECT_FALSE(out.Commit(target.c_str()));
+            EXPECT_EQ(out.failed(), c.step);
+            EXPECT_EQ(errno, c.err);
+            // A step that failed before stands as it was told; the refusal
+            // itself is 0x2800.
+            EXPECT_EQ(SLIBErrorGet(), c.step == FileReplacer::Step::kPlace ? SLIB_ERR_RENAME : 0);
+            EXPECT_EQ(ReadFile(target), "old\n");
+        }
+        std::vector<std::string> expected = c.left;
+        expected.insert(expected.begin(), "list.conf");
+        EXPECT_EQ(ListDir(dir), expected);
+    }
 }
 
 TEST(KitFileReplacer, AUniqueTemporaryOfTheWritersOwnPattern)
 {
     vakotest::MakeDirs(kDir);
     const std::string pattern = kTarget + ".tmpXXXXXX";
-    FileReplacer out("kit_replace");
+    FileReplacer out("kit_replace", kAtomic);
     ASSERT_TRUE(out.CreateUniqueFrom(pattern.c_str()));
     std::string temp = out.path();
     EXPECT_EQ(temp.size(), pattern.size());
     EXPECT_EQ(temp.substr(0, pattern.size() - 6), kTarget + ".tmp");
     EXPECT_NE(temp, pattern);
     EXPECT_EQ(vakotest::FileMode(temp), 0600u);
-    ASSERT_TRUE(out.Write("x\n") && out.Finish() && out.RenameOver(kTarget.c_str()));
+    ASSERT_TRUE(out.Write("x\n") && out.Commit(kTarget.c_str()));
     EXPECT_EQ(ReadFile(kTarget), "x\n");
     EXPECT_EQ(ListDir(kDir), std::vector<std::string>{"list.conf"});
 
     // A pattern without its six X: nothing made, 0x0900.
     SLIBErrorSet(0);
-    FileReplacer bad("kit_replace");
+    FileReplacer bad("kit_replace", kAtomic);
     EXPECT_FALSE(bad.CreateUniqueFrom((kTarget + ".tmp").c_str()));
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(bad.failed(), FileReplacer::Step::kCreate);
@@ -278,20 +420,20 @@ TEST(KitFileReplacer, AttributesWhenWholeAreGivenByFinish)
         uid_t uid;
         gid_t gid;
     } cases[] = {
-        {"owner and mode", [](FileReplacer &out) { out.AttributesWhenWhole(12, 34, 0100644); }, 0644, 12, 34},
+        {"owner and mode", [](FileReplacer &out) { out.OwnerAndModeWhenWhole(12, 34, 0100644); }, 0644, 12, 34},
         {"the mode alone", [](FileReplacer &out) { out.ModeWhenWhole(0644); }, 0644, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         vakotest::RemoveFile(kTarget);
-        FileReplacer out("kit_replace");
+        FileReplacer out("kit_replace", kAtomic);
         ASSERT_TRUE(out.CreateUnique(kTarget.c_str()));
         c.ask(out);
         ASSERT_TRUE(out.Write("new\n"));
         EXPECT_EQ(vakotest::FileMode(out.path()), 0600u);
         EXPECT_EQ(vakotest::FileUid(out.path()), 0u);
         // Asked for later: given by Finish, not by SetMode's rule.
-        ASSERT_TRUE(out.Finish() && out.RenameOver(kTarget.c_str()));
+        ASSERT_TRUE(out.Commit(kTarget.c_str()));
         EXPECT_EQ(ReadFile(kTarget), "new\n");
         EXPECT_EQ(vakotest::FileMode(kTarget), c.mode);
         EXPECT_EQ(vakotest::FileUid(kTarget), c.uid);
@@ -299,21 +441,26 @@ TEST(KitFileReplacer, AttributesWhenWholeAreGivenByFinish)
     }
 }
 
-// A writer at offsets goes through the descriptor; Finish syncs and closes.
+// A writer at offsets goes through the descriptor; Commit syncs and closes.
 TEST(KitFileReplacer, ADescriptorForWritesAtOffsets)
 {
     vakotest::MakeDirs(kDir);
-    FileReplacer out("kit_replace");
+    FileReplacer out("kit_replace", kAtomic);
     ASSERT_TRUE(out.CreateFixed((kTarget + ".tmp").c_str(), 0600));
     int fd = out.fd();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(pwrite(fd, "tail", 4, 8), 4);
     ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
-    // Bytes went out: too late for attributes before them.
-    EXPECT_FALSE(out.SetMode(0644));
-    ASSERT_TRUE(out.Finish() && out.RenameOver(kTarget.c_str()));
+    ASSERT_TRUE(out.Commit(kTarget.c_str()));
     EXPECT_EQ(ReadFile(kTarget), std::string("head\0\0\0\0tail", 12));
     EXPECT_EQ(out.fd(), -1);
+
+    // Once the descriptor is out, bytes may be: too late for attributes.
+    FileReplacer late("kit_replace", kAtomic);
+    ASSERT_TRUE(late.CreateFixed((kTarget + ".tmp").c_str(), 0600));
+    ASSERT_GE(late.fd(), 0);
+    EXPECT_FALSE(late.SetMode(0644));
+    EXPECT_EQ(errno, EINVAL);
 }
 
 // A writer whose callers never saw a code of its own records none, on any
@@ -324,23 +471,55 @@ TEST(KitFileReplacer, WithoutASourceNameNoCodeIsRecorded)
     WriteFile(kTarget, "old\n");
     SLIBErrorSetEx(SLIB_ERR_NOT_FOUND, "kit_before", 5);
     {
-        FileReplacer out(nullptr);
+        FileReplacer out(nullptr, kAtomic);
         EXPECT_FALSE(out.CreateUnique((kDir + "/no/such").c_str()));
         EXPECT_EQ(errno, ENOENT);
         EXPECT_EQ(out.failed(), FileReplacer::Step::kCreate);
     }
     {
-        FileReplacer out(nullptr);
-        ASSERT_TRUE(out.CreateUnique(kTarget.c_str()) && out.Write("x") && out.Finish());
-        EXPECT_FALSE(out.RenameOver((kTarget + ".d").c_str()));
+        FileReplacer out(nullptr, kAtomic);
+        ASSERT_TRUE(out.CreateUnique(kTarget.c_str()) && out.Write("x"));
+        EXPECT_FALSE(out.Commit((kTarget + ".d").c_str()));
         EXPECT_EQ(out.failed(), FileReplacer::Step::kPlace);
-        EXPECT_FALSE(out.SyncDirectory((kDir + "/no/such/name").c_str()));
-        EXPECT_EQ(out.failed(), FileReplacer::Step::kSync);
+        EXPECT_FALSE(out.Commit(kTarget.c_str()));
+    }
+    EXPECT_EQ(ReadFile(kTarget), "old\n");
+    {
+        // The sync of the name fails after the rename.
+        FileReplacer out(nullptr, kDurable);
+        ASSERT_TRUE(out.CreateUnique(kTarget.c_str()) && out.Write("new\n"));
+        vakotest::WatchDirs({kDir});
+        vakotest::FailWatched(vakotest::Watched::kFsync, 2);
+        EXPECT_FALSE(out.Commit(kTarget.c_str()));
+        vakotest::WatchDirs({});
+        EXPECT_EQ(out.failed(), FileReplacer::Step::kSyncDirectory);
     }
     EXPECT_EQ(SLIBErrorGet(), SLIB_ERR_NOT_FOUND);
     EXPECT_STREQ(SLIBErrorGetFile(), "kit_before");
-    EXPECT_EQ(ReadFile(kTarget), "old\n");
     EXPECT_EQ(ListDir(kDir), (std::vector<std::string>{"list.conf", "list.conf.d"}));
+}
+
+// The sync of the name comes after the rename: when it fails, the target
+// is the new file already, and Commit says it is not known to be on the disk.
+TEST(KitFileReplacer, AFailedSyncOfTheNameIsToldAfterTheRename)
+{
+    const std::string dir = kDir + "/names", target = dir + "/list.conf";
+    std::filesystem::remove_all(dir);
+    WriteFile(target, "old\n", 0644);
+    FileReplacer out("kit_replace", kDurable);
+    ASSERT_TRUE(out.CreateUnique(target.c_str()) && out.Write("new\n"));
+    SLIBErrorSet(0);
+    vakotest::WatchDirs({dir});
+    vakotest::FailWatched(vakotest::Watched::kFsync, 2);
+    EXPECT_FALSE(out.Commit(target.c_str()));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(vakotest::FailedDirectorySync());
+    vakotest::WatchDirs({});
+    EXPECT_EQ(out.failed(), FileReplacer::Step::kSyncDirectory);
+    EXPECT_EQ(SLIBErrorGet(), SLIB_ERR_WRITE);
+    EXPECT_STREQ(SLIBErrorGetFile(), "kit_replace");
+    EXPECT_EQ(ReadFile(target), "new\n");
+    EXPECT_EQ(ListDir(dir), std::vector<std::string>{"list.conf"});
 }
 
 // A file written in place: its buffered bytes fail only at the end, and
@@ -389,11 +568,11 @@ TEST(KitFileReplacer, AFixedTemporaryIsMadeAnewNeverThroughALink)
     const std::string temp = kTarget + ".tmp", elsewhere = kDir + "/elsewhere";
     WriteFile(elsewhere, "keep\n", 0666);
     ASSERT_EQ(symlink(elsewhere.c_str(), temp.c_str()), 0);
-    FileReplacer out("kit_replace");
+    FileReplacer out("kit_replace", kAtomic);
     ASSERT_TRUE(out.CreateFixed(temp.c_str(), 0666));
     EXPECT_EQ(vakotest::LinkTarget(temp), "<no link>");
     EXPECT_EQ(vakotest::FileMode(temp), 0644u); // less the umask
-    ASSERT_TRUE(out.Write("x\n") && out.Finish() && out.RenameOver(kTarget.c_str()));
+    ASSERT_TRUE(out.Write("x\n") && out.Commit(kTarget.c_str()));
     EXPECT_EQ(ReadFile(kTarget), "x\n");
     EXPECT_EQ(ReadFile(elsewhere), "keep\n");
     EXPECT_FALSE(vakotest::FileExists(temp));
@@ -402,7 +581,7 @@ TEST(KitFileReplacer, AFixedTemporaryIsMadeAnewNeverThroughALink)
 TEST(KitFileReplacer, AttributesComeBeforeTheFirstByte)
 {
     vakotest::MakeDirs(kDir);
-    FileReplacer out("kit_replace");
+    FileReplacer out("kit_replace", kAtomic);
     ASSERT_TRUE(out.CreateUnique(kTarget.c_str()));
     ASSERT_TRUE(out.Write("x"));
     SLIBErrorSet(0);
@@ -437,8 +616,7 @@ TEST(KitFileReplacer, AFailedStepLeavesTheTargetAndNoTemporary)
          FileReplacer::Step::kCreate, SLIB_ERR_OPEN},
         {"a directory in the target's place",
          [](FileReplacer &out, const char *t) {
-             return out.CreateUnique(t) && out.Write("x") && out.Finish() &&
-                    out.RenameOver((std::string(t) + ".d").c_str());
+             return out.CreateUnique(t) && out.Write("x") && out.Commit((std::string(t) + ".d").c_str());
          },
          FileReplacer::Step::kPlace, SLIB_ERR_RENAME},
         {"written after the end",
@@ -452,7 +630,7 @@ TEST(KitFileReplacer, AFailedStepLeavesTheTargetAndNoTemporary)
         std::vector<std::string> before = ListDir(disk.dir);
         SLIBErrorSet(0);
         {
-            FileReplacer out("kit_replace");
+            FileReplacer out("kit_replace", kAtomic);
             EXPECT_FALSE(c.steps(out, target.c_str()));
             EXPECT_EQ(out.failed(), c.step);
         }
@@ -470,43 +648,57 @@ TEST(KitFileReplacer, ANewFileIsThereWholeOrNotAtAll)
     ASSERT_TRUE(disk.ok) << strerror(errno);
     const std::string target = disk.dir + "/new.conf";
     {
-        FileReplacer out("kit_replace");
+        FileReplacer out("kit_replace", kDurable);
         ASSERT_TRUE(out.CreateNew(target.c_str(), 0666));
-        ASSERT_TRUE(out.Write("a\n") && out.Finish());
+        ASSERT_TRUE(out.Write("a\n") && out.Commit(target.c_str()));
     }
     EXPECT_EQ(ReadFile(target), "a\n");
     EXPECT_EQ(vakotest::FileMode(target), 0644u);
     // Something there already: no code, nothing touched.
     SLIBErrorSet(0);
     {
-        FileReplacer out("kit_replace");
+        FileReplacer out("kit_replace", kDurable);
         EXPECT_FALSE(out.CreateNew(target.c_str(), 0666));
         EXPECT_EQ(errno, EEXIST);
     }
     EXPECT_EQ(SLIBErrorGet(), 0);
     EXPECT_EQ(ReadFile(target), "a\n");
-    // Not written whole: gone again.
+    // Not written whole, or whole but never committed: gone again.
     vakotest::RemoveFile(target);
     {
-        FileReplacer out("kit_replace");
+        FileReplacer out("kit_replace", kDurable);
         ASSERT_TRUE(out.CreateNew(target.c_str(), 0666));
-        EXPECT_FALSE(out.Write(std::string(16384, 'x')) && out.Finish());
+        EXPECT_FALSE(out.Write(std::string(16384, 'x')) && out.Commit(target.c_str()));
     }
     EXPECT_EQ(SLIBErrorGet(), SLIB_ERR_WRITE);
     EXPECT_EQ(ListDir(disk.dir), std::vector<std::string>{});
+    {
+        FileReplacer out("kit_replace", kDurable);
+        ASSERT_TRUE(out.CreateNew(target.c_str(), 0666));
+        ASSERT_TRUE(out.Write("a\n") && out.Finish());
+    }
+    EXPECT_EQ(ListDir(disk.dir), std::vector<std::string>{});
 }
 
+// A whole temporary released stays for a mover by name; one not finished
+// is not let go; a discarded one goes at once.
 TEST(KitFileReplacer, AReleasedTemporaryStaysADiscardedOneGoes)
 {
     vakotest::MakeDirs(kDir);
     const std::string temp = kTarget + ".tmp";
     {
-        FileReplacer out("kit_replace");
+        FileReplacer out("kit_replace", kAtomic);
         ASSERT_TRUE(out.CreateFixed(temp.c_str(), 0600) && out.Write("kept\n") && out.Finish());
         out.Release();
     }
     EXPECT_EQ(ReadFile(temp), "kept\n");
-    FileReplacer out("kit_replace");
+    {
+        FileReplacer out("kit_replace", kAtomic);
+        ASSERT_TRUE(out.CreateFixed(temp.c_str(), 0600) && out.Write("half\n"));
+        out.Release();
+    }
+    EXPECT_FALSE(vakotest::FileExists(temp));
+    FileReplacer out("kit_replace", kAtomic);
     ASSERT_TRUE(out.CreateFixed(temp.c_str(), 0600));
     EXPECT_TRUE(out.Discard());
     EXPECT_FALSE(vakotest::FileExists(temp));

@@ -20,7 +20,7 @@ code_lines() {
     pattern=$1
     shift
     [ $# -gt 0 ] || return 0
-    grep -HnE "$pattern" "$@" 2>/dev/null | grep -vE '^[^:]*:[0-9]+:[[:space:]]*(//|/\*|\*)' || true
+    grep -HnE -e "$pattern" "$@" 2>/dev/null | grep -vE '^[^:]*:[0-9]+:[[:space:]]*(//|/\*|\*)' || true
 }
 
 out=$(mktemp -d)
@@ -120,6 +120,41 @@ for lib in core sdk updater; do
     ok=no
 done
 [ $ok = yes ] && pass fixed-paths || fail fixed-paths
+
+# The foreign builds take their libraries from sysroots (scripts/sysroot.sh),
+# never from packages of another processor installed on this machine, whose
+# versions must match the machine's own and so break at its next update.
+hits="$(code_lines '--add-architectur[e]|[a-z0-9][a-z0-9.+-]*:(i386|s390x|amd64|arm64|armel|armhf|mipsel|mips64el|ppc64el|powerpc|ppc64|riscv64|x32)([^a-z0-9_-]|$)' $(files scripts .ci))"
+[ -n "$hits" ] && { echo "$hits" | sed 's/^/  a package of another processor on this machine: /'; fail foreign-packages; } ||
+    pass foreign-packages
+
+# A file is written through the kit's replacer (core/cxx/slibcxx/replace.h):
+# a rename, an fsync or an fopen for writing anywhere else in the product is
+# a writer of its own, and says why in a comment "// own writer: <reason>"
+# on its line or the line before. A mode that is no literal counts as
+# writing; text in string literals and comments is not looked at.
+hits=$(awk '
+function code(l) {
+    gsub(/"([^"\\]|\\.)*"/, "\"\"", l)
+    sub(/\/\/.*/, "", l)
+    return l
+}
+function reason(l) { return l ~ /\/\/ own writer: [^ ]/ }
+FNR == 1 { prev = "" }
+{
+    c = code($0)
+    hit = c ~ /(^|[^A-Za-z0-9_])(rename|renameat2?|fsync|fdatasync)[ \t]*\(/
+    if (!hit && c ~ /(^|[^A-Za-z0-9_])fopen[ \t]*\(/) {
+        rest = $0
+        sub(/.*fopen[ \t]*\(/, "", rest)
+        hit = !match(rest, /,[ \t]*"r[^"+]*"/)
+    }
+    if (hit && c !~ /^[ \t]*(\/\*|\*)/ && !reason($0) && !(reason(prev) && prev ~ /^[ \t]*\/\//))
+        print FILENAME ":" FNR ": " $0
+    prev = $0
+}' $(product | grep -v '^core/cxx/slibcxx/'))
+[ -n "$hits" ] && { echo "$hits" | sed 's/^/  a writer of its own without its reason: /'; fail own-writers; } ||
+    pass own-writers
 
 # No disabled test, and no test that skips for a step not built.
 hits="$(code_lines 'TEST(_F|_P)?\([A-Za-z0-9_]*, *DISABLED_|\(DISABLED_' $(files '*.cpp' '*.h'))

@@ -9,11 +9,12 @@
 #            own), in an order shuffled with the seed it prints;
 #            VAKO_SHUFFLE_SEED=<seed> gives that order again
 #   asan     the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
-#   i386     the whole suite built for 32-bit x86 (end-to-end tests included),
+#   i386     the whole suite built for 32-bit x86 against its sysroot
+#            (scripts/sysroot.sh; end-to-end tests included),
 #            run as it is, or under qemu-i386 where this machine's kernel runs
 #            no 32-bit x86 programs (VAKO_I386_EMULATE=1 forces that way)
 #   s390x    the libraries' and the updater's unit tests built for big-endian
-#            s390x, run under qemu-s390x
+#            s390x against its sysroot, run under qemu-s390x
 #   ppc      the byte-format code and its tests on 32-bit big-endian PowerPC (qemu-ppc)
 #   fuzz     a short run of every fuzz target (clang, both sanitizers)
 # Each step's time is printed at the end, and how the foreign builds' programs

@@ -115,7 +115,7 @@ public:
     }
     bool Flush()
     {
-        bool ok = out_.Write(buf_, used_);
+        bool ok = out_.Write({buf_, used_});
         used_ = 0;
         return ok;
     }
@@ -475,8 +475,10 @@ int VAKOAutoBlockIPAdd(const char *szIP)
         }
         const uint32_t addr = in.s_addr;
 
-        // A unique temporary beside the list: two adds never share one.
-        slib::FileReplacer out(kSrcIPAdd);
+        // A unique temporary beside the list: two adds never share one. A
+        // power cut soon after may take the list back to what it was, whole:
+        // the add is then not made.
+        slib::FileReplacer out(kSrcIPAdd, slib::Durability::kAtomic);
         if (!out.CreateUniqueFrom(SZF_AUTOBLOCK_DENY_TMP)) {
             syslog(LOG_ERR, "%s:%d Fail to open [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, SZF_AUTOBLOCK_DENY_TMP,
                    errno);
@@ -487,7 +489,7 @@ int VAKOAutoBlockIPAdd(const char *szIP)
         auto fail = [&](int code) {
             if (code)
                 SLIBErrorSetEx(code, kSrcIPAdd, __LINE__);
-            out.Discard();
+            (void)out.Discard(); // before the lock goes; one left behind harms no later add
             AutoBlockFileClose(list);
             return -1;
         };
@@ -552,7 +554,7 @@ int VAKOAutoBlockIPAdd(const char *szIP)
             syslog(LOG_ERR, "%s:%d Fail to %s [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, what, out.path(), errno);
             return fail(SLIB_ERR_WRITE);
         }
-        if (!out.RenameOver(SZF_AUTOBLOCK_DENY)) {
+        if (!out.Commit(SZF_AUTOBLOCK_DENY)) {
             syslog(LOG_ERR, "%s:%d Fail to rename [%s], errno=[%d/%m]", kSrcIPAdd, __LINE__, out.path(), errno);
             return fail(SLIB_ERR_RENAME);
         }

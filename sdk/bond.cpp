@@ -178,12 +178,13 @@ bool PartnerKnown(const char *szBond)
 
 // Replaces path by a file holding bytes, with the given owner and mode. A
 // reader sees the old file or the new one whole; on failure the old file
-// stays and the temporary file is removed.
+// stays and the temporary file is removed. A power cut soon after may bring
+// back the old one: the interfaces then come up as they were set before.
 bool WriteWhole(const std::string &path, const std::string &bytes, mode_t mode, uid_t uid, gid_t gid)
 {
-    slib::FileReplacer out(kSrcSet);
-    out.AttributesWhenWhole(uid, gid, mode);
-    return out.CreateUnique(path.c_str()) && out.Write(bytes) && out.Finish() && out.RenameOver(path.c_str());
+    slib::FileReplacer out(kSrcSet, slib::Durability::kAtomic);
+    out.OwnerAndModeWhenWhole(uid, gid, mode);
+    return out.CreateUnique(path.c_str()) && out.Write(bytes) && out.Commit(path.c_str());
 }
 
 // cp -f from to, without a program. The copy gets the source's owner and
@@ -284,6 +285,7 @@ private:
         if (!e.existed)
             return unlink(e.file.c_str()) == 0 || errno == ENOENT;
         if (e.slave)
+            // own writer: the saved copy, written whole by WriteWhole, goes back by its name
             return rename(e.saved.c_str(), e.file.c_str()) == 0;
         return WriteWhole(e.file, e.bytes, e.st.st_mode, e.st.st_uid, e.st.st_gid);
     }

@@ -426,6 +426,7 @@ int LogStartOffsetSet(int fd, uint32_t off)
 {
     unsigned char b[4];
     PutBe32(b, off);
+    // own writer: the log is a ring written in place at offsets, never replaced
     if (!WriteAt(fd, VAKOLOG_OFF_START, b, sizeof b) || fsync(fd) != 0) {
         Marker("sdk/vakolog1: line 160");
         return -1;
@@ -438,6 +439,7 @@ int LogEndOffsetSet(int fd, uint32_t off)
     unsigned char b[4];
     PutBe32(b, off);
     // The records and the start are on disk before the end names them.
+    // own writer: the log is a ring written in place at offsets, never replaced
     if (fsync(fd) != 0 || !WriteAt(fd, VAKOLOG_OFF_END, b, sizeof b)) {
         Marker("sdk/vakolog1: line 138");
         return -1;
@@ -547,6 +549,7 @@ int LogWriteRecord(const char *szPath, int level, uint32_t eventId, const char *
 
 int LogSetLogConf(void)
 {
+    // own writer: made only when missing; a key a cut short file lacks reads as the built-in default
     FILE *fp = fopen(SZF_VAKOLOG_CONF, "w+");
     if (!fp) {
         SLIB_ERR(SLIB_ERR_OPEN);

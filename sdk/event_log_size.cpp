@@ -145,8 +145,10 @@ int ShrinkLocked(int fd, const char *path, uint32_t excess)
     char temp[VAKOLOG_TEMP_NAME_SIZE];
     if (LogTempNameMake(path, temp, sizeof temp) < 0)
         return -1;
-    // Its callers never saw a code of the shrink's own.
-    slib::FileReplacer out(nullptr);
+    // Its callers never saw a code of the shrink's own. A power cut may
+    // bring back the log as it was before the shrink, whole: no record is
+    // lost by that.
+    slib::FileReplacer out(nullptr, slib::Durability::kAtomic);
     if (!CreateTemp(out, temp))
         return -1;
     out.ModeWhenWhole(0600);
@@ -155,7 +157,7 @@ int ShrinkLocked(int fd, const char *path, uint32_t excess)
     int64_t end = CopyRecords(fd, out.fd(), s, e);
     if (end < 0 || LogEndOffsetSet(out.fd(), static_cast<uint32_t>(end)) < 0 || !out.Finish())
         return -1;
-    if (!out.RenameOver(path)) {
+    if (!out.Commit(path)) {
         syslog(LOG_ERR, "%s:%d rename %s to %s failed: %m", __FILE_NAME__, __LINE__, temp, path);
         return -1;
     }

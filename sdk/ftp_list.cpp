@@ -41,6 +41,10 @@ constexpr const char *kSrcDenyDelete = "ftputil_conn_security_deny_ip_delete";
 constexpr int kDomainListSize = 1024;
 constexpr int kAddressKeySize = 16;
 constexpr mode_t kNewListMode = 0666;
+// A power cut soon after a change may take either list back to what it
+// was, whole: the change is then plainly not made, and the lists hold no
+// one's account or password.
+constexpr slib::Durability kDurability = slib::Durability::kAtomic;
 
 #define FTP_ERR(src, code) SLIBErrorSetEx((code), (src), __LINE__)
 
@@ -67,8 +71,8 @@ bool ChrootName(const LineReader &in, std::string &name)
 int RewriteChroot(const char *src, LineReader &in, const struct stat &st, const std::function<bool(const char *)> &keep,
                   PSLIBSZLIST tail)
 {
-    FileReplacer out(src);
-    if (!out.CreateUnique(SZF_FTP_CHROOT) || !out.CopyAttributes(st, false))
+    FileReplacer out(src, kDurability);
+    if (!out.CreateUnique(SZF_FTP_CHROOT) || !out.SetMode(st.st_mode))
         return -1;
     std::string name;
     while (in.Next())
@@ -79,7 +83,7 @@ int RewriteChroot(const char *src, LineReader &in, const struct stat &st, const 
     for (int i = 0; tail && i < tail->nItem; i++)
         if (!(out.Write(SLIBSzListGet(tail, i)) && out.Write("\n")))
             return -1;
-    if (!out.Finish() || !out.RenameOver(SZF_FTP_CHROOT))
+    if (!out.Commit(SZF_FTP_CHROOT))
         return -1;
     return 0;
 }
@@ -93,13 +97,13 @@ int CreateChroot(PSLIBSZLIST users)
 {
     // Part of the names would pass for the whole list: a list not written
     // whole goes again.
-    FileReplacer out(kSrcAdd);
+    FileReplacer out(kSrcAdd, kDurability);
     if (!out.CreateNew(SZF_FTP_CHROOT, kNewListMode))
         return errno == EEXIST ? 1 : -1;
     for (int i = 0; i < users->nItem; i++)
         if (!(out.Write(SLIBSzListGet(users, i)) && out.Write("\n")))
             return -1;
-    return out.Finish() ? 0 : -1;
+    return out.Commit(SZF_FTP_CHROOT) ? 0 : -1;
 }
 
 // The client field of a deny line: between its first and second ':' (or
@@ -150,8 +154,8 @@ int RewriteDeny(PSLIBSZHASH del)
     struct stat st;
     if (!in.ok() || !in.Stat(&st))
         return -1;
-    FileReplacer out(kSrcDenyDelete);
-    if (!out.CreateFixed(SZF_HOSTS_DENY_TMP, 0600) || !out.CopyAttributes(st, true))
+    FileReplacer out(kSrcDenyDelete, kDurability);
+    if (!out.CreateFixed(SZF_HOSTS_DENY_TMP, 0600) || !out.SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode))
         return -1;
     auto writeFailed = [] {
         syslog(LOG_ERR, "%s:%d fflush(pfStreamOut) failed!", kSrcDenyDelete, __LINE__);
@@ -188,7 +192,7 @@ int RewriteDeny(PSLIBSZHASH del)
         }
     }
     // Nothing dropped: the list stays as it was and the copy goes.
-    if (dropped > 0 && !out.RenameOver(SZF_HOSTS_DENY))
+    if (dropped > 0 && !out.Commit(SZF_HOSTS_DENY))
         return -1;
     return dropped;
 }

@@ -554,7 +554,10 @@ int VAKOGroupDBDump(VAKOGROUPDB *pDb)
             }
             return -1;
         };
-        slib::FileReplacer group(kSrcDump), desc(kSrcDump);
+        // Account files: once the dump has succeeded, a power cut must not
+        // bring the old ones back. GROUPIRenameTempFiles moves them and
+        // syncs their names.
+        slib::FileReplacer group(kSrcDump, slib::Durability::kDurable), desc(kSrcDump, slib::Durability::kDurable);
         for (auto [out, tmp] : {std::pair{&group, SZF_GROUP_TMP}, std::pair{&desc, SZF_GROUP_DESC_TMP}}) {
             if (!out->CreateFixed(tmp, 0666)) {
                 syslog(LOG_ERR, "%s:%d Fail to open file[%s]", kSrcDump, __LINE__, tmp);
@@ -639,14 +642,24 @@ int GROUPIRenameTempFiles(void)
     const struct {
         const char *tmp, *target;
     } moves[] = {{SZF_GROUP_TMP, SZF_GROUP}, {SZF_GROUP_DESC_TMP, SZF_GROUP_DESC}};
+    bool moved = false;
     for (const auto &m : moves) {
         if (!keydb_internal::PathExists(m.tmp))
             continue;
+        // own writer: moves by name the temporaries it finds, the dump's or those a dump left
         if (rename(m.tmp, m.target) != 0) {
             syslog(LOG_ERR, "%s:%d Rename [%s]->[%s] fail, errno=%d/%m", kSrcRename, __LINE__, m.tmp, m.target, errno);
             SLIB_ERR_IN(kSrcRename, SLIB_ERR_RENAME);
             return -1;
         }
+        moved = true;
+    }
+    // Account files: the new names survive a power cut (both are in /etc).
+    if (moved && !slib::SyncDirectoryOf(SZF_GROUP)) {
+        syslog(LOG_ERR, "%s:%d fsync of the directory of [%s] fail, errno=%d/%m", kSrcRename, __LINE__, SZF_GROUP,
+               errno);
+        SLIB_ERR_IN(kSrcRename, SLIB_ERR_WRITE);
+        return -1;
     }
     return 0;
 }

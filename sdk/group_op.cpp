@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "keydb_internal.h"
-#include "share_internal.h"
+#include "share_conf_internal.h"
 #include "slib/error.h"
 #include "slib/szlist.h"
 #include "slib/str.h"
@@ -62,84 +62,13 @@ int UpperKeyForSet(const char *name, char *key)
     return n;
 }
 
-// The first reference "@old" of a comma list, as a whole entry, becomes
-// "@new": 1 with a new heap string in *pszOut (freed by the caller), 0 with
-// *pszOut = szList, or -1 (0x0D00, 0x0200).
-int ReplaceGrpInString(const char *szList, char **pszOut, const char *szOldGrp, const char *szNewGrp)
-{
-    if (!szList || !pszOut || *pszOut || !szOldGrp || !szNewGrp) {
-        SLIB_ERR_IN(kSrcSet, SLIB_ERR_BAD_PARAMETER);
-        return -1;
-    }
-    std::string work = std::string(szList) + ",";
-    const std::string from = std::string("@") + szOldGrp + ",";
-    const std::string to = std::string("@") + szNewGrp + ",";
-    size_t at = 0;
-    // Only a whole entry: "@staff," within "@old@staff," names another group.
-    while ((at = work.find(from, at)) != std::string::npos && at != 0 && work[at - 1] != ',')
-        at++;
-    if (!*szList || at == std::string::npos) {
-        *pszOut = const_cast<char *>(szList);
-        return 0;
-    }
-    work.replace(at, from.size(), to);
-    work.pop_back();
-    *pszOut = strdup(work.c_str());
-    if (!*pszOut) {
-        SLIB_ERR_IN(kSrcSet, SLIB_ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    return 1;
-}
-
-// One of a share's lists after the rename, owned when it is a new string.
-struct Replaced {
-    char *p = nullptr;
-    bool owned = false;
-    ~Replaced()
-    {
-        if (owned)
-            free(p);
-    }
-};
-
-// Carries the rename of group oldName to newName into the user lists of
-// every share of db and rewrites smb.conf when one changed: 0, or -1.
+// Carries the rename of group oldName to newName into smb.conf: each user
+// list that names the group, a share's or a section's kept as it is, has
+// that entry renamed in place, every other entry and line as it was; the
+// share records are made anew of the file. 0, or -1.
 int RenameInShares(VAKOSHAREDB *db, const char *oldName, const char *newName)
 {
-    std::unordered_set<std::string> handled;
-    bool stored = false;
-    int end = share_internal::WalkShares(db, kSrcSet, [&](VAKOSHARE *share) {
-        if (!share->szName || !handled.insert(share->szName).second)
-            return 0;
-        Replaced lists[3];
-        const char *from[3] = {share->szInvalidUsers, share->szWriteList, share->szReadList};
-        bool changed = false;
-        for (int i = 0; i < 3; i++) {
-            int rr = ReplaceGrpInString(from[i], &lists[i].p, oldName, newName);
-            if (rr < 0) {
-                syslog(LOG_ERR, "%s:%d ReplaceGrpInString fail VAKOErr=[0x%04X]", kSrcSet, __LINE__, SLIBErrorGet());
-                return -1;
-            }
-            lists[i].owned = rr == 1;
-            changed = changed || rr == 1;
-        }
-        if (changed) {
-            VAKOSHARE record = *share;
-            record.szInvalidUsers = lists[0].p;
-            record.szWriteList = lists[1].p;
-            record.szReadList = lists[2].p;
-            if (VAKOShareDBSet(db, share->szName, &record) != 0) {
-                syslog(LOG_ERR, "%s:%d VAKOShareDBSet failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
-                return -1;
-            }
-            stored = true;
-        }
-        return 0;
-    });
-    if (end != 0)
-        return -1;
-    if (stored && VAKOShareDBDump(db) != 0) {
+    if (share_internal::DumpEdited(db, share_conf::GroupRename(oldName, newName)) != 0) {
         syslog(LOG_ERR, "%s:%d VAKOShareDBDump failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
         return -1;
     }

@@ -16,6 +16,7 @@
 #include "vakotest/logs.h"
 #include "vakotest/paths.h"
 #include "vakotest/sharedb.h"
+#include "vakotest/smbconf_roundtrip.h"
 
 using groupdb::Group;
 using groupdb::GroupPtr;
@@ -179,18 +180,17 @@ TEST(GroupSet, ARenameIsCarriedIntoTheShareLists)
     Section b("b", "", "", "", "/volume1/b");
     b.read = "bob,@staff";
     b.valid = sharedb::HashOrder({"bob", "@staff"});
-    // As built: the second reference of a list is gone.
-    Section aBuilt = a;
-    aBuilt.write = "@CORP\\x@staff,@staff,alice";
     sharedb::WriteFixture(global + a.Text() + b.Text());
     Group renamed("Staff", 65536, {"alice", "bob"});
     ASSERT_EQ(VAKOGroupSet("staff", renamed.get()), 0);
-    Section a2 = aBuilt, b2 = b;
+    // Every entry that names the group, in place; the domain group whose
+    // name ends alike is another.
+    Section a2 = a, b2 = b;
     a2.invalid = "@Staff";
-    a2.write = "@CORP\\x@staff,@Staff,alice";
-    a2.valid = sharedb::HashOrder({"@CORP\\x@staff", "@Staff", "alice"});
+    a2.write = "@CORP\\x@staff,@Staff,alice,@Staff";
+    a2.valid = sharedb::RenameEntry(a.valid, "@staff", "@Staff");
     b2.read = "bob,@Staff";
-    b2.valid = sharedb::HashOrder({"bob", "@Staff"});
+    b2.valid = sharedb::RenameEntry(b.valid, "@staff", "@Staff");
     EXPECT_EQ(vakotest::ReadFile(vakotest::kSmbConf), global + a2.Text() + b2.Text());
     EXPECT_EQ(vakotest::ReadGroupFiles().group, Replace(groupdb::Fixture().group, "staff:", "Staff:"));
     EXPECT_EQ(vakotest::ReadGroupFiles().groupDesc, Replace(groupdb::Fixture().groupDesc, "staff:", "Staff:"));
@@ -219,7 +219,7 @@ TEST(GroupSet, TheShareDatabaseIsBuiltBeforeTheGroupChanges)
     ASSERT_EQ(VAKOGroupSet("staff", crew.get()), 0);
     Section team = sharedb::Team();
     team.write = "@crew";
-    team.valid = sharedb::HashOrder({"alice", "@crew"});
+    team.valid = sharedb::RenameEntry(team.valid, "@staff", "@crew");
     EXPECT_EQ(vakotest::ReadFile(vakotest::kSmbConf),
               kGlobal + sharedb::Everyone().Text() + sharedb::Public().Text() + team.Text());
 
@@ -234,7 +234,7 @@ TEST(GroupSet, TheShareDatabaseIsBuiltBeforeTheGroupChanges)
     Group crew2("crew2", 65536, {"alice"});
     EXPECT_EQ(VAKOGroupSet("crew", crew2.get()), -1);
     EXPECT_EQ(vakotest::ReadFile(vakotest::kSmbConf), conf);
-    EXPECT_TRUE(vakotest::SyslogMatches("group_set:{L} VAKOShareDBCursorGet() error. vakoerr=0x4000"));
+    EXPECT_TRUE(vakotest::SyslogMatches("group_set:{L} VAKOShareDBDump failed. vakoerr=0x4000"));
     EXPECT_TRUE(vakotest::SyslogMatches("group_set:{L} Rename group in smb.conf failed."));
 
     // A share database that cannot be opened: nothing is changed.
@@ -269,10 +269,11 @@ TEST(GroupSet, AGroupAddedRenamedAndRemovedWithTheSharesThatNameIt)
     EXPECT_EQ(vakotest::ReadGroupFiles(), groups);
     q.invalid = "@Quality";
     q.read = "@Quality,alice";
-    q.valid = sharedb::HashOrder({"@Quality", "alice"});
+    q.valid = sharedb::RenameEntry(q.valid, "@qa", "@Quality");
     EXPECT_EQ(vakotest::ReadFile(vakotest::kSmbConf), kGlobal + q.Text());
 
-    // Removed: the group files at once, the share lists at their next build.
+    // Removed: the group files at once; the share's lines as they are until
+    // the share is set (the records drop the group at their next build).
     {
         ASSERT_EQ(ErrSLIBFileLock(0x76, 5), 0);
         groupdb::DbPtr db = groupdb::Open();
@@ -287,9 +288,13 @@ TEST(GroupSet, AGroupAddedRenamedAndRemovedWithTheSharesThatNameIt)
     sharedb::DbPtr db = sharedb::Open();
     ASSERT_NE(db, nullptr);
     ASSERT_EQ(VAKOShareDBDump(db.get()), 0);
+    EXPECT_EQ(vakotest::ReadFile(vakotest::kSmbConf), kGlobal + q.Text());
+    ASSERT_EQ(smbconf::ChangeComment(db.get(), "q"), 0);
+    ASSERT_EQ(VAKOShareDBDump(db.get()), 0);
     q.invalid = "";
     q.read = "alice";
     q.valid = "alice";
+    q.comment = smbconf::kChangedComment;
     EXPECT_EQ(vakotest::ReadFile(vakotest::kSmbConf), kGlobal + q.Text());
 }
 

@@ -1006,7 +1006,7 @@ bool TextFile::Write(slib::FileReplacer &out, const std::vector<DumpRecord> &rec
     // only when more follows.
     bool open = false;
     auto put = [&](std::string_view bytes) {
-        if (open && !out.Write("\n", 1))
+        if (open && !out.Write("\n"))
             return false;
         open = !bytes.ends_with('\n');
         return out.Write(bytes);

@@ -272,6 +272,7 @@ int RebuildSteps(const VAKOBDBCACHE *c, void **ppNew, void *&pNew, void *&pOld)
     }
     for (int i = 0; i < c->nFile; i++) {
         const VAKOBDBCACHEFILE &f = c->rgFile[At(c->rgRenameOrder, i)];
+        // own writer: the cache's files, built whole, move in its order; a lost one is rebuilt from the text files
         if (rename(f.szTmpPath, f.szPath) != 0) {
             int err = errno;
             if (c->szLogRenameFailed)

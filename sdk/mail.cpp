@@ -639,9 +639,11 @@ int MailTagConvert(const char *szFile, PSLIBSZHASH *ppHash)
         }
         if (count == 0)
             return 0;
-        slib::FileReplacer out(kSrcRead);
-        return out.CreateUnique(szFile) && out.CopyAttributes(st, true) && out.Write(text) && out.Finish() &&
-                       out.RenameOver(szFile)
+        // A message in the making: a power cut may bring it back unconverted,
+        // whole.
+        slib::FileReplacer out(kSrcRead, slib::Durability::kAtomic);
+        return out.CreateUnique(szFile) && out.SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode) && out.Write(text) &&
+                       out.Commit(szFile)
                    ? 0
                    : -1;
     });

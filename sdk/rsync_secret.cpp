@@ -210,8 +210,10 @@ int NetBackupSetAuthUser(const char *oldName, const char *newName, int op)
 // owned by root and the service's group before the value is written.
 int CreateSecrets(const std::string &line)
 {
-    // A part of a line would be a wrong value: a file not written whole goes again.
-    slib::FileReplacer out(kSrcSet);
+    // A part of a line would be a wrong value: a file not written whole goes
+    // again. The account's password: once set, a power cut must not take it
+    // back.
+    slib::FileReplacer out(kSrcSet, slib::Durability::kDurable);
     if (!out.CreateNew(SZF_RSYNCD_SECRETS, RSYNCD_SECRETS_MODE)) {
         if (errno == EEXIST)
             return 1; // made meanwhile: written as an existing file
@@ -219,8 +221,8 @@ int CreateSecrets(const std::string &line)
                "NetBackupSetRsyncdSecrets", __LINE__, SZF_RSYNCD_SECRETS, errno);
         return -1;
     }
-    if (!out.SetOwner(RSYNCD_SECRETS_UID, RSYNCD_SECRETS_GID) || !out.SetMode(RSYNCD_SECRETS_MODE) ||
-        !out.Write(line) || !out.Write("\n") || !out.Finish()) {
+    if (!out.SetOwnerAndMode(RSYNCD_SECRETS_UID, RSYNCD_SECRETS_GID, RSYNCD_SECRETS_MODE) || !out.Write(line) ||
+        !out.Write("\n") || !out.Commit(SZF_RSYNCD_SECRETS)) {
         syslog(LOG_ERR, "%s: %s(%d) - writing %s failed! error_code[%d]=[%m]", kSrcSet, "NetBackupSetRsyncdSecrets",
                __LINE__, SZF_RSYNCD_SECRETS, errno);
         return -1;

@@ -177,7 +177,8 @@ const char *DownloadValue(const VAKODOWNLOADINFO *p, const DownloadKey &k, char 
 // in the file's place once all are set: a failure part way (for want of
 // memory too) leaves the file as it was. Each key is set by the rewrite
 // that would set it on the file, so the bytes are those of setting them
-// one by one; a missing file is made by the first key, as it would be.
+// one by one; a missing file is made by the first key, as it would be. And
+// as those rewrites would, the new file survives a power cut once in place.
 bool SetDownloadKeys(const char *const (&values)[std::size(kDownloadKeys)])
 {
     std::string bytes;
@@ -185,16 +186,16 @@ bool SetDownloadKeys(const char *const (&values)[std::size(kDownloadKeys)])
     int got = slib::ReadWholeFile(SZF_VAKO_INFO, bytes, st, __FILE_NAME__);
     if (got < 0)
         return false;
-    slib::FileReplacer copy(__FILE_NAME__);
+    slib::FileReplacer copy(__FILE_NAME__, slib::Durability::kDurable);
     if (!copy.CreateUnique(SZF_VAKO_INFO))
         return false;
-    if (got == 1 ? !(copy.CopyAttributes(st, true) && copy.Write(bytes) && copy.Finish())
+    if (got == 1 ? !(copy.SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode) && copy.Write(bytes) && copy.Finish())
                  : !copy.Finish() || unlink(copy.path()) != 0)
         return false;
     for (size_t i = 0; i < std::size(kDownloadKeys); ++i)
         if (SLIBFileSetKeyValue(copy.path(), kDownloadKeys[i].key, values[i], kKeyLineFormat) == -1)
             return false;
-    return copy.RenameOver(SZF_VAKO_INFO);
+    return copy.Commit(SZF_VAKO_INFO);
 }
 
 } // namespace

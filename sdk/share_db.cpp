@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "keydb_internal.h"
+#include "share_conf_internal.h"
 #include "share_internal.h"
 #include "slib/conf_read.h"
 #include "slib/error.h"
@@ -39,6 +40,7 @@
 namespace {
 
 using keydb_internal::Buf;
+using share_internal::IsReservedName;
 using share_internal::UpperKey;
 using share_internal::packed::GetWord;
 using share_internal::packed::kWord;
@@ -139,18 +141,29 @@ bool HasEntry(std::string_view list, std::string_view entry)
     return AnyEntry(list, [&](std::string_view e) { return e == entry; });
 }
 
-// A list as the file gives it, without the empty and "nobody" entries that
-// every list the dump writes holds: what its validated list is compared
-// with, so that a list the validation changed (a name no longer there,
-// another letter case) is written anew at the next dump.
+// A list as the file gives it, read as the file server reads it, without
+// the "nobody" entries that every list the dump writes holds: what the
+// record's list is compared with when a call set the share, so that a list
+// the validation changed (a name no longer there, another letter case) is
+// written anew then.
 std::string Literal(const char *list)
 {
     std::string out;
-    AnyEntry(list ? list : "", [&](std::string_view e) {
-        if (!e.empty() && !(e.size() == 6 && strncasecmp(e.data(), "nobody", 6) == 0))
-            out.append(out.empty() ? "" : ",").append(e);
-        return false;
-    });
+    for (const std::string &item : share_conf::ListItems(list ? list : ""))
+        if (strcasecmp(item.c_str(), "nobody") != 0)
+            out.append(out.empty() ? "" : ",").append(item);
+    return out;
+}
+
+// The names of a list as the validation takes them, joined by ','. An item
+// holding a comma (quoted) is one name to the file server, and no account
+// or group has it: it must not become two.
+std::string Names(const char *list)
+{
+    std::string out;
+    for (const std::string &item : share_conf::ListItems(list))
+        if (item.find(',') == std::string::npos)
+            out.append(out.empty() ? "" : ",").append(item);
     return out;
 }
 
@@ -171,7 +184,7 @@ VAKOSHARE *AllocFromConf(const char *name, PSLIBSZHASH pairs, Validators &dbs, S
         const char *v = value(listKey[i]);
         char *out = nullptr;
         int cbOut = 0;
-        int r = v ? VAKOUserGetValidUserList2(v, &out, &cbOut, dbs.groups(), dbs.users()) : -1;
+        int r = v ? VAKOUserGetValidUserList2(Names(v).c_str(), &out, &cbOut, dbs.groups(), dbs.users()) : -1;
         slib::HeapPtr<char> owner(out);
         if (r != 0) {
             syslog(LOG_NOTICE, "%s:%d VAKOUserGetValidUserList2 error. sz[%d]=[%s]", kSrcAllocFromConf, __LINE__, i,
@@ -239,10 +252,21 @@ VAKOSHARE *AllocFromConf(const char *name, PSLIBSZHASH pairs, Validators &dbs, S
     return record.release();
 }
 
-// With place, a share's record with its lists as the file gives them,
-// packed, into *place.
+// A record packed into out, as the database stores it.
+bool PackInto(const VAKOSHARE *share, std::string &out)
+{
+    slib::HeapPtr<unsigned char> packed(static_cast<unsigned char *>(VAKOShareDBPack(share)));
+    if (!packed)
+        return false;
+    out.assign(reinterpret_cast<const char *>(packed.get()),
+               static_cast<size_t>(GetWord(packed.get() + share_internal::packed::kValueLength)));
+    return true;
+}
+
+// With built and literal, a share's record as stored and with its lists as
+// the file gives them, each packed, into *built and *literal.
 Stored SetOne(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const char *section, int type, Validators &dbs,
-              std::string *place = nullptr)
+              std::string *built = nullptr, std::string *literal = nullptr)
 {
     if (!db || !db->pDb || !lines || !pairs || !section) {
         SHARE_ERR(kSrcBuild, SLIB_ERR_BAD_PARAMETER);
@@ -251,8 +275,8 @@ Stored SetOne(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const char 
     if (type == VAKO_SHARE_SECTION_SHARE) {
         if (pairs->nItem == 0)
             return Stored::Invalid;
-        ShareOwner literal;
-        ShareOwner record(AllocFromConf(section, pairs, dbs, place ? &literal : nullptr));
+        ShareOwner asRead;
+        ShareOwner record(AllocFromConf(section, pairs, dbs, literal ? &asRead : nullptr));
         if (!record) {
             syslog(LOG_ERR, "%s:%d ShareAllocFromConf [%s] failed. vakoerr=0x%04X", kSrcBuild, __LINE__, section,
                    SLIBErrorGet());
@@ -262,13 +286,8 @@ Stored SetOne(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const char 
             syslog(LOG_ERR, "%s:%d VAKOShareDBSet failed. vakoerr=0x%04X", kSrcBuild, __LINE__, SLIBErrorGet());
             return SectionFault(SLIBErrorGet()) ? Stored::Invalid : Stored::Failed;
         }
-        if (place) {
-            slib::HeapPtr<unsigned char> packed(static_cast<unsigned char *>(VAKOShareDBPack(literal.get())));
-            if (!packed)
-                return Stored::Failed;
-            place->assign(reinterpret_cast<const char *>(packed.get()),
-                          static_cast<size_t>(GetWord(packed.get() + share_internal::packed::kValueLength)));
-        }
+        if (built && (!PackInto(record.get(), *built) || !PackInto(asRead.get(), *literal)))
+            return Stored::Failed;
         return Stored::Ok;
     }
     if (type == VAKO_SHARE_SECTION_RESERVED) {
@@ -284,14 +303,6 @@ Stored SetOne(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const char 
     SHARE_ERR(kSrcBuild, VAKO_ERR_SHARE_SECTION_TYPE);
     syslog(LOG_ERR, "%s:%d section type is unexpected! iSecType=%d", kSrcBuild, __LINE__, type);
     return Stored::Invalid;
-}
-
-bool IsReservedName(const char *name)
-{
-    for (const char *r : kReserved)
-        if (strcasecmp(name, r) == 0)
-            return true;
-    return false;
 }
 
 // ---- smb.conf, line by line ----
@@ -362,8 +373,10 @@ std::string Trimmed(std::string text)
 
 // One body line of a share section, without its line end, as a key and a
 // value: false for a line that is none and stays as it is (empty, a comment
-// with '#' or ';' first, no '=', an empty key).
-bool ParsePair(std::string_view content, std::string &key, std::string &value)
+// with '#' or ';' first, no '=', an empty key). With list, the value with
+// its blanks trimmed only, as the file server reads a list (a quoted name
+// keeps its quotes, which hold its blanks).
+bool ParsePair(std::string_view content, std::string &key, std::string &value, std::string *list = nullptr)
 {
     std::string line = Trimmed(std::string(content));
     if (line.empty() || line[0] == '#' || line[0] == ';')
@@ -373,6 +386,12 @@ bool ParsePair(std::string_view content, std::string &key, std::string &value)
         return false;
     key = Trimmed(line.substr(0, eq));
     value = Trimmed(line.substr(eq + 1));
+    if (list) {
+        constexpr char kBlanks[] = " \t\r\n";
+        size_t begin = line.find_first_not_of(kBlanks, eq + 1);
+        size_t end = line.find_last_not_of(kBlanks);
+        *list = begin == std::string::npos || end < begin ? "" : line.substr(begin, end - begin + 1);
+    }
     return !key.empty();
 }
 
@@ -433,9 +452,28 @@ uint32_t WordAt(std::string_view v, size_t i)
     return static_cast<uint32_t>(GetWord(reinterpret_cast<const unsigned char *>(v.data()) + i * kWord));
 }
 
-// A section's place: its ordinal, then the value of its record as it was
-// when the section was read or written.
+// A reserved section's place: its ordinal, then the value of its record as
+// it was when the section was read or written.
 std::string PlaceValue(Ordinal at, std::string_view stored) { return Words({at}).append(stored); }
+
+// A share's place: its ordinal, then the value of its record as it was
+// stored when the section was read or written (whether a call set the
+// share since), then the record with its lists as the section gives them
+// (which of its lines a call changed).
+std::string SharePlace(Ordinal at, std::string_view built, std::string_view literal)
+{
+    return Words({at, static_cast<uint32_t>(built.size())}).append(built).append(literal);
+}
+
+bool ReadSharePlace(std::string_view v, Ordinal &at, std::string_view &built, std::string_view &literal)
+{
+    if (v.size() < 2 * kWord || WordAt(v, 1) > v.size() - 2 * kWord)
+        return false;
+    at = WordAt(v, 0);
+    built = v.substr(2 * kWord, WordAt(v, 1));
+    literal = v.substr(2 * kWord + built.size());
+    return true;
+}
 
 bool ReadPlace(std::string_view v, Ordinal &at, std::string_view &stored)
 {
@@ -446,15 +484,19 @@ bool ReadPlace(std::string_view v, Ordinal &at, std::string_view &stored)
     return true;
 }
 
+// The form of the places: a database whose places have another (an
+// earlier build's) is built anew.
+constexpr uint32_t kPlacesForm = 2;
+
 std::string FileValue(const Fingerprint &f)
 {
     return Words({static_cast<uint32_t>(f.size), static_cast<uint32_t>(f.size >> 32), static_cast<uint32_t>(f.hash),
-                  static_cast<uint32_t>(f.hash >> 32)});
+                  static_cast<uint32_t>(f.hash >> 32), kPlacesForm});
 }
 
 bool ReadFileValue(std::string_view v, Fingerprint &f)
 {
-    if (v.size() != 4 * kWord)
+    if (v.size() != 5 * kWord || WordAt(v, 4) != kPlacesForm)
         return false;
     f.size = WordAt(v, 0) | uint64_t{WordAt(v, 1)} << 32;
     f.hash = WordAt(v, 2) | uint64_t{WordAt(v, 3)} << 32;
@@ -501,6 +543,16 @@ constexpr const char *kPartKey[kPartLines] = {
     "writeable",
 };
 
+// A key of a share section as the build and the dump know it: the key of
+// the table that the file server takes it for, or itself.
+std::string KnownKey(const std::string &key)
+{
+    for (int k = 1; k < kPartLines; k++)
+        if (share_conf::KeyIs(key, kPartKey[k]))
+            return kPartKey[k];
+    return key;
+}
+
 bool PartLines(const VAKOSHARE *share, PartText &lines)
 {
     std::string valid;
@@ -520,8 +572,11 @@ bool PartLines(const VAKOSHARE *share, PartText &lines)
                __LINE__, SLIBErrorGet(), share->szName, share->fType);
         return false;
     }
-    // An empty list gives "nobody,nobody".
-    auto list = [](const char *l) { return std::string("nobody,") + l + (*l ? "," : "") + "nobody"; };
+    // An empty list gives "nobody,nobody"; a name holding a blank is quoted,
+    // or the file server would read two.
+    auto list = [](const char *l) {
+        return std::string("nobody,") + share_conf::QuotedList(l) + (*l ? "," : "") + "nobody";
+    };
     auto yes = [](bool b) { return std::string(b ? kYes : kNo); };
     const std::string value[kPartLines] = {
         {},
@@ -559,23 +614,38 @@ bool ReservedPart(const std::string &value, std::string &text)
     }
     for (int i = 0; i < lines->nItem; i++) {
         const char *item = SLIBSzListGet(lines.get(), i);
+        // The file server would take what follows a line end as lines of
+        // their own (a share's record refuses them alike).
+        if (strpbrk(item, "\r\n")) {
+            syslog(LOG_ERR, "%s:%d a line end in line %d of reserved section [%s] is refused.", kSrcDump, __LINE__, i,
+                   SLIBSzListGet(lines.get(), 0));
+            SHARE_ERR(kSrcDump, SLIB_ERR_BAD_PARAMETER);
+            return false;
+        }
         text += i == 0 ? std::string("[") + item + "]\n" : std::string("\t") + item + "\n";
     }
     return true;
 }
 
 // The dump's temporary file: the bytes written fingerprinted, the sections
-// of the new file counted.
+// of the new file counted; with an edit, each user-list line edited.
 class ConfOut {
 public:
-    explicit ConfOut(slib::FileReplacer &file) : file_(file) {}
+    ConfOut(slib::FileReplacer &file, const share_conf::Edit *edit) : file_(file), edit_(edit) {}
     bool Write(std::string_view bytes)
     {
-        if (bytes.empty())
-            return true;
-        print_.Add(bytes);
-        endsLine_ = bytes.back() == '\n';
-        return file_.Write(bytes);
+        if (!edit_)
+            return Put(bytes);
+        while (!bytes.empty()) {
+            size_t end = bytes.find('\n');
+            end = end == std::string_view::npos ? bytes.size() : end + 1;
+            std::string line(bytes.substr(0, end));
+            share_conf::EditLine(line, *edit_);
+            if (!Put(line))
+                return false;
+            bytes.remove_prefix(end);
+        }
+        return true;
     }
     // Text that begins a line of its own: a line end is added to a last line
     // written without one.
@@ -585,7 +655,17 @@ public:
     const Fingerprint &print() const { return print_; }
 
 private:
+    bool Put(std::string_view bytes)
+    {
+        if (bytes.empty())
+            return true;
+        print_.Add(bytes);
+        endsLine_ = bytes.back() == '\n';
+        return file_.Write(bytes);
+    }
+
     slib::FileReplacer &file_;
+    const share_conf::Edit *edit_;
     Fingerprint print_;
     bool endsLine_ = true;
     Ordinal ordinal_ = 0;
@@ -612,7 +692,7 @@ bool WriteChanged(ConfOut &out, const std::vector<ReadLine> &lines, const PartTe
             continue;
         lastPair = j;
         for (int k = 1; k < kPartLines; k++)
-            if (key == kPartKey[k])
+            if (share_conf::KeyIs(key, kPartKey[k]))
                 last[k] = j;
     }
     std::vector<int> partOf(lines.size(), 0);
@@ -665,7 +745,7 @@ struct Claim {
 // build) writes nothing.
 class Dump {
 public:
-    Dump(VAKOSHAREDB *db, slib::FileReplacer &file) : db_(db), out_(file) {}
+    Dump(VAKOSHAREDB *db, slib::FileReplacer &file, const share_conf::Edit *edit) : db_(db), out_(file, edit) {}
 
     bool Write()
     {
@@ -677,6 +757,9 @@ public:
             return Unplaced();
         return WriteFromFile() && WriteReserved(true) && WriteShares(nullptr);
     }
+
+    // The file written holds the bytes of smb.conf as they were.
+    bool Unchanged() const { return out_.print() == file_; }
 
     // Once the whole file is written, before it takes smb.conf's place:
     // the keys and values of the places of its sections, so that storing
@@ -755,7 +838,7 @@ private:
             }
             std::string v = Bytes(value);
             Ordinal at;
-            std::string_view stored;
+            std::string_view stored, literal;
             if (k == place::kFileKey) {
                 hasFile_ = true;
                 if (!ReadFileValue(v, file_))
@@ -765,7 +848,7 @@ private:
                     damage_ = "the sections kept as they are";
             } else if (k.starts_with(sharePrefix) || k.starts_with(reservedPrefix)) {
                 bool share = k.starts_with(sharePrefix);
-                if (!ReadPlace(v, at, stored))
+                if (share ? !ReadSharePlace(v, at, stored, literal) : !ReadPlace(v, at, stored))
                     damage_ = "the place of a section";
                 else
                     (share ? sharePlace_
@@ -846,8 +929,14 @@ private:
     {
         slib::FilePtr fp(fopen(SZF_SMB_CONF, "re"));
         if (!fp) {
-            syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%d/%m", kSrcDump, __LINE__, SZF_SMB_CONF, errno);
-            return OutOfStep();
+            int e = errno;
+            syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%d/%m", kSrcDump, __LINE__, SZF_SMB_CONF, e);
+            // Only a file that is gone is out of step; one that cannot be
+            // opened now (descriptors, rights, the disk) is not rebuilt of.
+            if (e == ENOENT)
+                return OutOfStep();
+            SHARE_ERR(kSrcDump, e == ENOMEM ? SLIB_ERR_OUT_OF_MEMORY : SLIB_ERR_OPEN);
+            return false;
         }
         ConfLines conf(fp.get());
         while (conf.Next()) {
@@ -992,8 +1081,9 @@ private:
         return false;
     }
 
-    // A share at its place: as it is while its record is what the section
-    // gave, else with the lines of what changed rewritten.
+    // A share at its place: as it is while no call set its record since the
+    // section was read or written (whatever the build's validation made of
+    // its lists), else with the lines of what changed rewritten.
     bool BeginShare(Entry &e)
     {
         if (!WriteShares(&e.key))
@@ -1001,7 +1091,7 @@ private:
         e.written = true;
         std::string value, placed;
         Ordinal was;
-        std::string_view stored;
+        std::string_view built, stored;
         int r = ReadValue(db_->pDb, e.key, value);
         if (r == 1 && ReadValue(db_->pDb, place::ShareKey(e.key), placed) != 1)
             r = -1;
@@ -1010,17 +1100,18 @@ private:
                 SHARE_ERR(kSrcDump, r == 0 ? SLIB_ERR_NOT_FOUND : VAKO_ERR_BDB_GET);
             return false;
         }
-        if (!ReadPlace(placed, was, stored)) {
+        if (!ReadSharePlace(placed, was, built, stored)) {
             damage_ = "the place of a section";
             return Damaged();
         }
         Ordinal at = out_.Section();
-        if (at != was || stored != value)
-            puts_.emplace_back(place::ShareKey(e.key), PlaceValue(at, value));
-        // The record the section gave, byte for byte: nothing to rewrite.
         act_ = Act::Raw;
-        if (stored == value)
+        if (built == value) {
+            if (at != was)
+                puts_.emplace_back(place::ShareKey(e.key), SharePlace(at, built, stored));
             return true;
+        }
+        puts_.emplace_back(place::ShareKey(e.key), SharePlace(at, value, value));
         VAKOSHARE *raw = nullptr;
         bool read = VAKOShareDBUnPackBounded(stored.data(), static_cast<int>(stored.size()), &raw) == 0;
         ShareOwner before(raw);
@@ -1053,7 +1144,7 @@ private:
             for (int k = 1; k < kPartLines; k++)
                 if (!out_.Write(lines[k]))
                     return false;
-            puts_.emplace_back(place::ShareKey(e.key), PlaceValue(out_.Section(), value));
+            puts_.emplace_back(place::ShareKey(e.key), SharePlace(out_.Section(), value, value));
             return true;
         };
         if (before) {
@@ -1107,13 +1198,31 @@ struct Reading {
 // The section just read into the database with its place, or its ordinal
 // into kept when no record can be made of it: false when the build must
 // stop (logged, its code recorded).
+// A section kept as it is: its ordinal into kept, and its name marked taken,
+// in any letter case (the file server would merge a share of that name into
+// it). A name that gives no key is no share's. False when the mark cannot
+// be stored.
+bool Keep(VAKOSHAREDB *db, const Reading &cur, std::vector<Ordinal> &kept)
+{
+    kept.push_back(cur.at);
+    char key[VAKO_SHARE_KEY_SIZE];
+    SavedError saved;
+    int n = cur.name[0] ? keydb_internal::UpperKey(cur.name, key, sizeof key) : keydb_internal::kKeyTooLong;
+    if (n == -1 && slib::OutOfMemory())
+        return false;
+    saved.Restore();
+    if (n < 0 || WriteValue(db->pDb, place::kHeldPrefix + std::string(key, static_cast<size_t>(n)), Words({cur.at})))
+        return true;
+    syslog(LOG_ERR, "%s:%d the name of section [%s] cannot be marked taken. vakoerr=0x%04X", kSrcBuild, __LINE__,
+           cur.name, SLIBErrorGet());
+    return false;
+}
+
 bool StoreSection(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const Reading &cur, Validators &dbs,
                   std::vector<Ordinal> &kept)
 {
-    if (cur.refused) {
-        kept.push_back(cur.at);
-        return true;
-    }
+    if (cur.refused)
+        return Keep(db, cur, kept);
     std::string recordKey, placeKey, earlier;
     if (cur.type == VAKO_SHARE_SECTION_RESERVED) {
         // A later section of the name takes the record; the earlier one is
@@ -1128,26 +1237,29 @@ bool StoreSection(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const R
         if (r == 1 && ReadPlace(earlier, at, stored))
             kept.push_back(at);
     }
-    std::string value;
-    Stored s = SetOne(db, lines, pairs, cur.name, cur.type, dbs, &value);
+    std::string value, literal;
+    Stored s = SetOne(db, lines, pairs, cur.name, cur.type, dbs, &value, &literal);
     if (s != Stored::Ok) {
         syslog(LOG_ERR, "%s:%d ShareDBSetOne() failed! vakoerr=0x%04X", kSrcBuild, __LINE__, SLIBErrorGet());
         if (s == Stored::Failed)
             return false;
         syslog(LOG_NOTICE, "%s:%d section [%s] is kept in %s as it is, without a record.", kSrcBuild, __LINE__,
                cur.name, SZF_SMB_CONF);
-        kept.push_back(cur.at);
-        return true;
+        return Keep(db, cur, kept);
     }
+    std::string placeValue;
     if (cur.type == VAKO_SHARE_SECTION_SHARE) {
         char key[VAKO_SHARE_KEY_SIZE];
         if (UpperKey(kSrcBuild, cur.name, key) < 0)
             return false;
         placeKey = place::ShareKey(key);
+        placeValue = SharePlace(cur.at, value, literal);
     } else if (ReadValue(db->pDb, recordKey, value) != 1) {
         return false;
+    } else {
+        placeValue = PlaceValue(cur.at, value);
     }
-    if (!WriteValue(db->pDb, placeKey, PlaceValue(cur.at, value))) {
+    if (!WriteValue(db->pDb, placeKey, placeValue)) {
         syslog(LOG_ERR, "%s:%d the place of section [%s] cannot be stored. vakoerr=0x%04X", kSrcBuild, __LINE__,
                cur.name, SLIBErrorGet());
         return false;
@@ -1225,11 +1337,13 @@ int Build(FILE *fp, VAKOSHAREDB *db)
         if (cur.type == VAKO_SHARE_SECTION_SHARE) {
             // Lines that are no "key = value" (comments, text without '=')
             // stay in the file as they are, and make no value.
-            std::string key, value;
-            if (!ParsePair(in.content(), key, value))
+            std::string key, value, list;
+            if (!ParsePair(in.content(), key, value, &list))
                 continue;
+            key = KnownKey(key);
+            const char *stored = share_conf::IsUserListKey(key) ? list.c_str() : value.c_str();
             PSLIBSZHASH raw = pairs.release();
-            r = SLIBSzHashSetValue(&raw, key.c_str(), value.c_str());
+            r = SLIBSzHashSetValue(&raw, key.c_str(), stored);
             pairs.reset(raw);
         } else {
             std::string line = Trimmed(std::string(in.content()));
@@ -1283,21 +1397,27 @@ bool RemoveTmp(slib::FileReplacer &out)
     return true;
 }
 
-// The dump; memory that runs out ends it at its guard, the temporary file
+// The dump, each user-list line written passed through edit when there is
+// one; memory that runs out ends it at its guard, the temporary file
 // removed with its owner.
-int DumpTo(VAKOSHAREDB *db)
+int DumpTo(VAKOSHAREDB *db, const share_conf::Edit *edit)
 {
     if (!db || !db->pDb) {
         SHARE_ERR(kSrcDump, SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    slib::FileReplacer out(kSrcDump);
+    // The shares: once the dump has succeeded, a power cut must not bring
+    // the old smb.conf back.
+    slib::FileReplacer out(kSrcDump, slib::Durability::kDurable);
     if (!out.CreateFixed(SZF_SMB_CONF_TMP, 0666)) {
         syslog(LOG_ERR, "%s:%d fopen(%s) failed. errno=%d/%m", kSrcDump, __LINE__, SZF_SMB_CONF_TMP, errno);
         return -1;
     }
-    Dump dump(db, out);
+    Dump dump(db, out, edit);
     bool ok = dump.Write();
+    // An edit that found no name to change leaves smb.conf as it is.
+    if (ok && edit && dump.Unchanged())
+        return RemoveTmp(out) ? 0 : -1;
     if (ok)
         dump.PreparePlaces();
     // Written out and on the disk before it replaces smb.conf: a file renamed
@@ -1314,10 +1434,15 @@ int DumpTo(VAKOSHAREDB *db)
         ok = false;
     }
     // smb.conf is replaced only by a whole file, and a dump whose file did
-    // not take its place has failed.
-    if (ok && !out.RenameOver(SZF_SMB_CONF)) {
-        syslog(LOG_ERR, "%s:%d rename(%s, %s) failed. errno=%d/%m", kSrcDump, __LINE__, SZF_SMB_CONF_TMP, SZF_SMB_CONF,
-               errno);
+    // not take its place, or whose place is not known to be on the disk, has
+    // failed.
+    if (ok && !out.Commit(SZF_SMB_CONF)) {
+        if (out.failed() == slib::FileReplacer::Step::kSyncDirectory)
+            syslog(LOG_ERR, "%s:%d fsync of the directory of %s failed. errno=%d/%m", kSrcDump, __LINE__, SZF_SMB_CONF,
+                   errno);
+        else
+            syslog(LOG_ERR, "%s:%d rename(%s, %s) failed. errno=%d/%m", kSrcDump, __LINE__, SZF_SMB_CONF_TMP,
+                   SZF_SMB_CONF, errno);
         ok = false;
     }
     if (!ok) {
@@ -1326,6 +1451,16 @@ int DumpTo(VAKOSHAREDB *db)
     }
     // smb.conf has been replaced: a failure from here on leaves the database
     // to be rebuilt from it at the next open.
+    if (edit) {
+        // The records are made anew of the lists as the file now names them;
+        // one that cannot be leaves no database to be opened as it was.
+        SavedError saved;
+        if (VAKOBDbCacheRebuildDamaged(&gVakoShareDbCache, db) != 0)
+            syslog(LOG_ERR, "%s:%d the share database is built anew of %s at its next open. vakoerr=0x%04X", kSrcDump,
+                   __LINE__, SZF_SMB_CONF, SLIBErrorGet());
+        saved.Restore();
+        return 0;
+    }
     if (!dump.StorePlaces())
         return -1;
     if (VAKOBDbConfSyncTimeSet(db->pDb, st.st_mtime) != 0) {
@@ -1359,6 +1494,14 @@ constexpr VAKOBDBCACHEFILE kCacheFile = {SZF_VAKO_SHARE_DB, SZF_VAKO_SHARE_DB_TM
 
 } // namespace
 
+bool share_internal::IsReservedName(const char *name)
+{
+    for (const char *r : kReserved)
+        if (strcasecmp(name, r) == 0)
+            return true;
+    return false;
+}
+
 extern "C" {
 
 // The share database's check builds and renames its new file itself: its
@@ -1387,8 +1530,8 @@ const VAKOBDBCACHE gVakoShareDbCache = {
 
 namespace {
 
-// A database without the places of smb.conf's sections (made by an older
-// build) is rebuilt: a dump of it would lose the file's lines that no
+// A database without the places of smb.conf's sections in their present form
+// (made by an older build) is rebuilt: a dump of it would lose the file's lines that no
 // record holds. 0 when it has them; 1 rebuilt (*pp replaced, the old file
 // marked replaced for its other holders); -1 when the rebuild failed (*pp
 // closed and NULL, as after a failed check). Memory that runs out before
@@ -1398,7 +1541,8 @@ int RebuildWithoutPlaces(VAKOSHAREDB **pp)
     std::string file;
     int r = ReadValue((*pp)->pDb, place::kFileKey, file);
     slib::ThrowIfOutOfMemory(r);
-    if (r != 0)
+    Fingerprint print;
+    if (r < 0 || (r == 1 && ReadFileValue(file, print)))
         return 0;
     syslog(LOG_NOTICE, "%s:%d %s holds no places of the sections of %s, so rebuild db.", kSrcCheck, __LINE__,
            SZF_VAKO_SHARE_DB, SZF_SMB_CONF);
@@ -1630,7 +1774,22 @@ int RemoveSameUsers(char *list)
 
 int VAKOShareDBDump(VAKOSHAREDB *db)
 {
-    return slib::Guarded(kSrcDump, -1, [&] { return DumpTo(db); });
+    return slib::Guarded(kSrcDump, -1, [&] { return DumpTo(db, nullptr); });
 }
 
 } // extern "C"
+
+int share_internal::DumpEdited(VAKOSHAREDB *db, const share_conf::Edit &edit)
+{
+    return slib::Guarded(kSrcDump, -1, [&] {
+        int r = DumpTo(db, &edit);
+        // smb.conf changed behind the database, which the dump has built anew
+        // of it: the edit, which needs only the file's text, is made there.
+        if (r != 0 && SLIBErrorGet() == VAKO_ERR_SHARE_OUT_OF_STEP) {
+            slib::OwnedPtr<VAKOSHAREDB, VAKOShareDBClose> again(VAKOShareDBOpen());
+            if (again)
+                r = DumpTo(again.get(), &edit);
+        }
+        return r;
+    });
+}

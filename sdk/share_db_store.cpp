@@ -52,18 +52,41 @@ int Set(VAKOSHAREDB *db, const char *oldName, const VAKOSHARE *share)
     if (cchKey < 0)
         return -1;
     // Names that differ only in letter case collide here. A check that
-    // could not read for want of memory is no "absent"; an absent name, the
-    // everyday case of a build, records nothing.
-    auto exists = [&] {
-        int r = keydb_internal::Find(db->pDb, key, cchKey + 1, nullptr);
+    // could not read is no "absent" (the share would be stored over); an
+    // absent name, the everyday case of a build, records nothing.
+    auto found = [&](const std::string &k) {
+        int r = keydb_internal::Find(db->pDb, k.c_str(), static_cast<int>(k.size()) + 1, nullptr);
         if (r < 0 && slib::OutOfMemory())
             throw std::bad_alloc();
-        return r == 1;
+        return r;
     };
-    if (!oldName && exists()) {
-        SHARE_ERR(kSrcSet, VAKO_ERR_SHARE_EXISTS);
+    const std::string shareKey(key, static_cast<size_t>(cchKey));
+    // A name that a section kept in smb.conf as it is holds (or a reserved
+    // section's) is taken too: the file server would merge the two sections.
+    auto taken = [&](bool asShare) {
+        int r = asShare ? found(shareKey) : 0;
+        if (r == 0)
+            r = found(share_internal::place::kHeldPrefix + shareKey);
+        if (r < 0) {
+            syslog(LOG_ERR, "%s:%d whether share [%s] exists cannot be read. vakoerr=0x%04X", kSrcSet, __LINE__,
+                   share->szName, SLIBErrorGet());
+            return -1;
+        }
+        if (r == 1 || share_internal::IsReservedName(share->szName)) {
+            SHARE_ERR(kSrcSet, VAKO_ERR_SHARE_EXISTS);
+            return -1;
+        }
+        return 0;
+    };
+    auto exists = [&] {
+        int r = found(shareKey);
+        if (r < 0)
+            syslog(LOG_ERR, "%s:%d whether share [%s] exists cannot be read. vakoerr=0x%04X", kSrcSet, __LINE__,
+                   share->szName, SLIBErrorGet());
+        return r;
+    };
+    if (!oldName && taken(true) != 0)
         return -1;
-    }
     VAKOSHAREINFO info = {share->szName,         share->szComment,   share->szPath,
                           share->szInvalidUsers, share->szWriteList, share->szReadList,
                           share->fType,          share->fBrowseable, share->ftpFlags};
@@ -79,7 +102,12 @@ int Set(VAKOSHAREDB *db, const char *oldName, const VAKOSHARE *share)
     if (cchOldKey < 0)
         return -1;
     bool rename = oldName && strcmp(oldKey, key) != 0;
-    bool stored = oldName && !rename && exists();
+    if (rename && taken(false) != 0)
+        return -1;
+    int had = oldName && !rename ? exists() : 0;
+    if (had < 0)
+        return -1;
+    bool stored = had == 1;
     // A rename stores the new record before it removes the old one, so that
     // a failed store loses nothing.
     keydb_internal::Changes changes;

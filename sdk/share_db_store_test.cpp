@@ -237,6 +237,44 @@ TEST(ShareDBSet, AFailedRenameChangesNothing)
     }
 }
 
+// Whether a name is taken is read, not guessed: a read that fails (a disk
+// error) is no "absent", and nothing is stored over the share of that name
+// or beside the section that holds it.
+TEST(ShareDBSet, ANameThatCannotBeLookedUpIsNotTaken)
+{
+    struct Case {
+        const char *what;
+        std::string failKey;
+        const char *oldName, *newName;
+    } cases[] = {
+        {"a new share whose name is stored", Key("DOCS"), nullptr, "Docs"},
+        {"a new share whose name a kept section may hold", Key("#VAKO@SMB@H@FILMS"), nullptr, "films"},
+        {"a rename onto a name a kept section may hold", Key("#VAKO@SMB@H@FILMS"), "music", "films"},
+        {"a share stored again whose place may be its own", Key("DOCS"), "docs", "Docs"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ShareDbFile db;
+        Share docs = Make(Info("docs")), music = Make(Info("music"));
+        ASSERT_EQ(VAKOShareDBSet(db.get(), nullptr, docs.get()), 0);
+        ASSERT_EQ(VAKOShareDBSet(db.get(), nullptr, music.get()), 0);
+        db.PutRaw(Key("#VAKO@SMB@S@DOCS"), "docs' place");
+        const std::vector<std::string> keys = db.Keys();
+        const std::string docsValue = db.GetRaw(Key("DOCS")), musicValue = db.GetRaw(Key("MUSIC"));
+        Share other = Make(Info(c.newName, "/volume2/other"));
+        {
+            StoreFault fault(db.get()->pDb->db, StoreOp::Get, c.failKey);
+            SLIBErrorSet(0);
+            EXPECT_EQ(VAKOShareDBSet(db.get(), c.oldName, other.get()), -1);
+            EXPECT_EQ(SLIBErrorGet(), 0x6C00);
+        }
+        EXPECT_EQ(db.Keys(), keys);
+        EXPECT_EQ(db.GetRaw(Key("DOCS")), docsValue);
+        EXPECT_EQ(db.GetRaw(Key("MUSIC")), musicValue);
+        EXPECT_EQ(db.GetRaw(Key("#VAKO@SMB@S@DOCS")), "docs' place");
+    }
+}
+
 // Where a share's section stands in smb.conf is kept beside its record,
 // for the dump: a rename takes it along, a removal takes it away, and a
 // share new to the database never takes one another share left behind.

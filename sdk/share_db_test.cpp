@@ -19,6 +19,7 @@
 #include "vakotest/run.h"
 #include "vakotest/sharedb.h"
 #include "vakotest/smbconf_roundtrip.h"
+#include "vakotest/testparm.h"
 
 using sharedb::DbPtr;
 using sharedb::Fixture;
@@ -128,7 +129,7 @@ TEST(ShareDbDump, ReservedSectionsAndTheTextBeforeThemStayAsTheyWere)
                                                                "security=user", "quoted"}));
 }
 
-TEST(ShareDbBuild, ShareSectionsAreReadAsBeforeAndOnlyWhatTheValidationChangedIsWritten)
+TEST(ShareDbBuild, ShareSectionsAreReadAsBeforeAndWrittenAsTheyAreUntilTheShareIsSet)
 {
     const std::string text = std::string(kGlobal) + "[Media]\n"
                                                     "  path = \"/volume1/media\"\n"
@@ -150,26 +151,34 @@ TEST(ShareDbBuild, ShareSectionsAreReadAsBeforeAndOnlyWhatTheValidationChangedIs
     EXPECT_EQ(Of(sharedb::Get(db.get(), "MEDIA")),
               (Fields{"Films and music", "/volume1/media", "", "alice,@staff", "bob", 4, 1, 2}));
     db.reset();
-    // The lists the validation changed are written as the dump writes them
-    // (their "valid users" with them); every other line stays.
-    EXPECT_EQ(RoundTrip(text), std::string(kGlobal) +
-                                   "[Media]\n"
-                                   "  path = \"/volume1/media\"\n"
-                                   "\n"
-                                   "comment=old\n"
-                                   "comment = \"Films and music\"\n"
-                                   "\tvalid users=nobody," +
-                                   sharedb::HashOrder({"alice", "@staff", "bob"}) +
-                                   ",nobody\n"
-                                   "hosts allow = 10.0.0.0/8\n"
-                                   "\tread list=nobody,alice,@staff,nobody\n"
-                                   "\twrite list=nobody,bob,nobody\n"
-                                   "invalid users = \n"
-                                   "guest ok = no\n"
-                                   "writeable = no\n"
-                                   "browseable = No\n"
-                                   "ftp disable list = Yes\n"
-                                   "ftp disable modify = yes\n");
+    // No call set the share: whatever the validation made of its lists, its
+    // lines stay as they are.
+    EXPECT_EQ(RoundTrip(text), text);
+    // Set: the lists the validation changed are written as the dump writes
+    // them (their "valid users" with them), and what the call changed;
+    // every other line stays.
+    db = sharedb::Open();
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(smbconf::ChangeComment(db.get(), "Media"), 0);
+    ASSERT_EQ(VAKOShareDBDump(db.get()), 0);
+    EXPECT_EQ(SmbConf(), std::string(kGlobal) +
+                             "[Media]\n"
+                             "  path = \"/volume1/media\"\n"
+                             "\n"
+                             "comment=old\n"
+                             "\tcomment=\"changed\"\n"
+                             "\tvalid users=nobody," +
+                             sharedb::HashOrder({"alice", "@staff", "bob"}) +
+                             ",nobody\n"
+                             "hosts allow = 10.0.0.0/8\n"
+                             "\tread list=nobody,alice,@staff,nobody\n"
+                             "\twrite list=nobody,bob,nobody\n"
+                             "invalid users = \n"
+                             "guest ok = no\n"
+                             "writeable = no\n"
+                             "browseable = No\n"
+                             "ftp disable list = Yes\n"
+                             "ftp disable modify = yes\n");
 }
 
 TEST(ShareDbBuild, SectionsOfWhichNoShareCanBeMadeAreKeptAsTheyAre)
@@ -595,9 +604,9 @@ TEST(ShareDbSetOne, SectionsOfEachType)
 
 using smbconf::Change;
 
-// The lines the dump writes for a list of bob's once he is robert.
-const std::string kRobertWrites = "\twrite list=nobody,robert,nobody\n";
-const std::string kRobertValid = "\tvalid users=nobody,robert,nobody\n";
+// A file after bob was renamed robert: each entry that names him renamed in
+// place, whatever section holds it, and nothing else.
+std::string Robert(const std::string &text) { return smbconf::ReplaceAll(text, "bob", "robert"); }
 
 // Shares enough for a large appliance; fewer where the sanitizers slow
 // every step down.
@@ -620,12 +629,8 @@ std::vector<smbconf::Row> RoundTripRows()
     using namespace smbconf;
     const std::string alpha = "[alpha]\n\tpath=/volume1/alpha\n\tguest ok = no\n\twriteable = yes\n";
     const std::string beta = "[beta]\n\tpath=/volume1/beta\n\tguest ok = No\n\twriteable = No\n";
-    const std::string cut = "[" + std::string(600, 'n') + "]\n\tpath=/volume1/long\n";
     static const char kMusic[] = "[music]\n\tpath=/volume1/mu\0sic\n\twrite list = bob\n";
     const std::string music(kMusic, sizeof kMusic - 1);
-    const std::string odd = std::string(kGlobal) + "[caf\xe9]\n\tpath=/volume1/cafe\n[]\n\tpath=/volume1/none\n" +
-                            "[ ]\n\tpath=/volume1/blank\n[-x]\n\tpath=/volume1/x\n" + cut;
-    const std::string team = "[team]\n\tpath=/volume1/team\n\tread list = alice";
     return {
         {"PrivateSharesBesideAChangedOne",
          PrivateShares(),
@@ -638,64 +643,31 @@ std::vector<smbconf::Row> RoundTripRows()
          PrivateShares(),
          Change::kRenameUser,
          "",
-         std::string(kGlobal) + alpha + kRobertValid + kRobertWrites + beta + "[gamma]\n\tpath=/volume1/gamma\n",
+         Robert(PrivateShares()),
          {"alpha", "beta", "gamma"}},
-        {"CommentsAndLinesWithoutKeys",
-         ShareComments(),
-         Change::kRenameUser,
-         "",
-         std::string(kGlobal) +
-             "[data]\n# the team's data\n\tpath = /volume1/data\n; path = /volume1/old\n"
-             "\tjust words\n\t= no key\n" +
-             kRobertWrites + "\tcomment = Data\n" + kRobertValid,
-         {"data"}},
-        {"NamesNoShareCanHave",
-         OddNames(),
-         Change::kRenameUser,
-         "",
-         odd + "[public]\n\tpath=/volume1/public\n" + kRobertWrites + kRobertValid +
-             "[Public]\n\tpath=/volume1/other\n\twrite list = bob\n",
-         {"public"}},
+        {"CommentsAndLinesWithoutKeys", ShareComments(), Change::kRenameUser, "", Robert(ShareComments()), {"data"}},
+        // The section that differs only in letter case is kept as it is,
+        // its list renamed all the same.
+        {"NamesNoShareCanHave", OddNames(), Change::kRenameUser, "", Robert(OddNames()), {"public"}},
         {"PathsNoShareCanHave",
          OddPaths(),
          Change::kRemoveShare,
          "data",
          std::string(kGlobal) + "[rel]\n\tpath=volume1/rel\n\twrite list = bob\n[nopath]\n\tcomment=no path\n" + music,
          {}},
-        {"KeysNoRecordHolds",
-         UnknownKeys(),
-         Change::kRenameUser,
-         "",
-         std::string(kGlobal) + "[media]\n\tpath=/volume1/media\n\tvfs objects = recycle\n" + kRobertValid +
-             "\tread list=nobody,robert,nobody\n\trecycle:repository = #recycle\n",
-         {"media"}},
-        {"CrLf",
-         Crlf(),
-         Change::kRenameUser,
-         "",
-         "[global]\r\n\tworkgroup=WORKGROUP\r\n[data]\r\n\tpath=/volume1/data\r\n" + kRobertWrites +
-             "\tcomment = Data\r\n" + kRobertValid + "[team]\r\n\tpath=/volume1/team\r\n\tread list = alice\r\n",
-         {"data", "team"}},
-        {"NoFinalLineFeed",
-         NoFinalLineFeed(),
-         Change::kRenameUser,
-         "",
-         std::string(kGlobal) + "[data]\n\tpath=/volume1/data\n" + kRobertWrites + kRobertValid + team,
-         {"data", "team"}},
+        {"PathsNoShareCanHaveOfARenamedUser", OddPaths(), Change::kRenameUser, "", Robert(OddPaths()), {"data"}},
+        // A "valid users" of its own keeps every name the rename did not
+        // change.
+        {"KeysNoRecordHolds", UnknownKeys(), Change::kRenameUser, "", Robert(UnknownKeys()), {"media"}},
+        {"CrLf", Crlf(), Change::kRenameUser, "", Robert(Crlf()), {"data", "team"}},
+        {"NoFinalLineFeed", NoFinalLineFeed(), Change::kRenameUser, "", Robert(NoFinalLineFeed()), {"data", "team"}},
         {"NoFinalLineFeedAndAShareAfterIt",
          NoFinalLineFeed(),
          Change::kAddShare,
          "zeta",
          NoFinalLineFeed() + "\n" + AddedShare("zeta").Text(),
          {"data", "team", "zeta"}},
-        {"LongLines",
-         LongLines(),
-         Change::kRenameUser,
-         "",
-         Big('p') + "\n[global]\n\tworkgroup=WORKGROUP\n\tserver string = " + Big('s') +
-             "\n[big]\n\tpath=/volume1/big\n\tcomment = " + Big('c') + "\n\tx-unknown = " + Big('u') + "\n" +
-             kRobertWrites + kRobertValid,
-         {"big"}},
+        {"LongLines", LongLines(), Change::kRenameUser, "", Robert(LongLines()), {"big"}},
         {"ReservedSections",
          ReservedSections(),
          Change::kAddShare,
@@ -731,6 +703,15 @@ TEST_P(SmbConfRoundTrip, KeepsEveryLineTheChangeDidNotTouch)
     EXPECT_EQ(r.dumped, 0) << std::hex << SLIBErrorGet();
     EXPECT_EQ(smbconf::Difference(row.after, r.text), "");
     EXPECT_EQ(r.shares, row.shares);
+    // The file server reads each list as the records hold it; a file it
+    // refused before the change (a line it cannot parse, a section without
+    // a name) it refuses after it alike.
+    constexpr char kBefore[] = "/tmp/smb.conf.before";
+    vakotest::WriteFile(kBefore, row.before);
+    if (vakotest::Testparm(kBefore).loaded)
+        EXPECT_EQ(vakotest::SambaReadsTheRecords(vakotest::kSmbConf), "");
+    else
+        EXPECT_FALSE(vakotest::Testparm(vakotest::kSmbConf).loaded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SmbConfRoundTrip, testing::ValuesIn(RoundTripRowsOnce()),

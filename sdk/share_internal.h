@@ -59,13 +59,18 @@ constexpr char kFileKey[] = "#VAKO@SMB@FILE";
 // The sections kept as they are (no record made of them): their number,
 // then their ordinals, a word each.
 constexpr char kKeptKey[] = "#VAKO@SMB@KEPT";
-// + a share's key: its section's ordinal (a word), then the packed share
-// that section gave, its lists as the file gives them (or the share the
-// last dump wrote there).
+// + a share's key: its section's ordinal (a word), the length of the
+// share's value (a word) and that value as the build stored it of the
+// section (or the last dump wrote it there), then the packed share with its
+// lists as the section gives them (or as the last dump wrote them).
 constexpr char kSharePrefix[] = "#VAKO@SMB@S@";
 // + a reserved section's upper-cased name: its ordinal, then its record's
 // value as the build stored it (or the last dump wrote it).
 constexpr char kReservedPrefix[] = "#VAKO@SMB@R@";
+
+// + an upper-cased name: the ordinal of a section kept as it is, which
+// holds that name; no share may take it.
+constexpr char kHeldPrefix[] = "#VAKO@SMB@H@";
 
 // Sections are counted from 1 in the order of their lines; 0 is the text
 // before the first.
@@ -80,6 +85,9 @@ inline std::string ShareKey(std::string_view shareKey) { return std::string(kSha
 // name upper-cased into key (VAKO_SHARE_KEY_SIZE bytes): its length, or -1
 // (logged with src; 0x0100 when it does not fit).
 int UpperKey(const char *src, const char *name, char *key);
+
+// A reserved section's name ("global", "home", "printers", any letter case).
+bool IsReservedName(const char *name);
 
 #pragma GCC visibility pop
 

@@ -560,8 +560,12 @@ int VAKOUserDBDump(VAKOUSERDB *pDb)
             USER_ERR(kSrcDump, SLIB_ERR_BAD_PARAMETER);
             return -1;
         }
-        TmpFiles out{slib::FileReplacer(kSrcDump), slib::FileReplacer(kSrcDump), slib::FileReplacer(kSrcDump),
-                     slib::FileReplacer(kSrcDump)};
+        // Account files: once the dump has succeeded, a power cut must not
+        // bring the old ones back. UserRenameTmpFiles moves them and syncs
+        // their names.
+        constexpr slib::Durability kDurable = slib::Durability::kDurable;
+        TmpFiles out{slib::FileReplacer(kSrcDump, kDurable), slib::FileReplacer(kSrcDump, kDurable),
+                     slib::FileReplacer(kSrcDump, kDurable), slib::FileReplacer(kSrcDump, kDurable)};
         bool damaged = false;
         auto failed = [&] {
             // The text files stay as they were; the cause stays recorded.
@@ -625,6 +629,7 @@ int UserRenameTmpFiles(void)
             return -1;
         }
     }
+    bool moved = false;
     for (int i : kMoveOrder) {
         const TmpFile &t = kTmpFiles[i];
         if (!keydb_internal::PathExists(t.tmp))
@@ -636,9 +641,21 @@ int UserRenameTmpFiles(void)
             if (chown(t.tmp, st.st_uid, st.st_gid) != 0 || chmod(t.tmp, (st.st_mode & 07777) & ~07u) != 0)
                 syslog(LOG_ERR, "%s:%d chown/chmod [%s] failed. errno=%d/%m", kSrcRename, __LINE__, t.tmp, errno);
         }
+        // own writer: moves by name the temporaries it finds, the dump's or those a dump left
         if (rename(t.tmp, t.target) != 0) {
             syslog(LOG_WARNING, "%s:%d rename %s file failed!", kSrcRename, __LINE__, t.tmp);
             USER_ERR(kSrcRename, SLIB_ERR_RENAME);
+            return -1;
+        }
+        moved = true;
+    }
+    // Account files: the new names survive a power cut. Their two
+    // directories: that of passwd, shadow and vakouser.conf, and smbpasswd's.
+    for (const char *file : {SZF_PASSWD, SZF_SMBPASSWD}) {
+        if (moved && !slib::SyncDirectoryOf(file)) {
+            syslog(LOG_WARNING, "%s:%d fsync of the directory of %s failed! errno=%d/%m", kSrcRename, __LINE__, file,
+                   errno);
+            USER_ERR(kSrcRename, SLIB_ERR_WRITE);
             return -1;
         }
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "keydb_internal.h"
+#include "share_conf_internal.h"
 #include "share_internal.h"
 #include "slib/error.h"
 #include "slib/szhash.h"
@@ -186,29 +187,6 @@ std::vector<char *> Array(std::vector<std::string> &entries)
     return array;
 }
 
-// A growing buffer that VAKOUserModifyListConfig may fill, or leave
-// pointing at the caller's list.
-struct ListOut {
-    char *p = nullptr;
-    int cb = 0;
-    bool owned = false;
-    ~ListOut()
-    {
-        if (owned)
-            free(p);
-    }
-};
-
-// The map applied to one list: 1 changed, 0 unchanged, -1.
-int Apply(const char *list, ListOut &out, PSLIBSZHASH map)
-{
-    int r = VAKOUserModifyListConfig(list, &out.p, &out.cb, map);
-    // The buffer is grown before a failure too: whatever is not the list
-    // itself is ours to free.
-    out.owned = out.p && out.p != list;
-    return r;
-}
-
 // Pushes a domain account's name once: 1 pushed, 0 not, -1.
 int UserPushDUser(const char *szName, PSLIBSZLIST *ppList, std::unordered_set<std::string> &seen)
 {
@@ -329,34 +307,12 @@ int VAKOUserModifySmbConf(PSLIBSZHASH pRenameMap)
                 LIST_ERR(SLIB_ERR_OPEN);
             return -1;
         }
-        std::unordered_set<std::string> handled;
-        int walked = 0;
-        int end = share_internal::WalkShares(db.get(), kSrc, [&](VAKOSHARE *share) {
-            if (!handled.insert(share->szName).second)
-                return 0;
-            walked++;
-            ListOut invalid, write, read;
-            int ri = Apply(share->szInvalidUsers, invalid, pRenameMap);
-            int rw = ri < 0 ? -1 : Apply(share->szWriteList, write, pRenameMap);
-            int rr = rw < 0 ? -1 : Apply(share->szReadList, read, pRenameMap);
-            if (rr < 0)
-                return -1;
-            if (ri == 1 || rw == 1 || rr == 1) {
-                VAKOSHARE changed = *share;
-                changed.szInvalidUsers = invalid.p;
-                changed.szWriteList = write.p;
-                changed.szReadList = read.p;
-                if (VAKOShareDBSet(db.get(), share->szName, &changed) != 0) {
-                    syslog(LOG_ERR, "%s:%d VAKOShareDBSet %s failed. vakoerr=0x%04X", kSrc, __LINE__, share->szName,
-                           SLIBErrorGet());
-                    return -1;
-                }
-            }
-            return 0;
-        });
-        if (end != 0)
-            return -1;
-        if (walked > 0 && VAKOShareDBDump(db.get()) != 0) {
+        // A rename changes names only: each user list of smb.conf that
+        // names an account of the map, a share's or a section's kept as it
+        // is, has that entry renamed (or removed) in place, every other
+        // entry and line as it was, and the share records are made anew of
+        // the file.
+        if (share_internal::DumpEdited(db.get(), share_conf::AccountRenames(pRenameMap)) != 0) {
             syslog(LOG_ERR, "%s:%d VAKOShareDBDump failed. vakoerr=0x%04X", kSrc, __LINE__, SLIBErrorGet());
             return -1;
         }

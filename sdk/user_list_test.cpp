@@ -176,11 +176,11 @@ TEST(UserModifySmbConf, RenamesAndRemovalsInEveryShare)
     vakotest::WriteAccountFiles(Renamed("Alice2"), vakotest::kAccountsMtime + 1);
     Map map{{"ALICE", "Alice2"}, {"BOB", ""}};
     ASSERT_EQ(VAKOUserModifySmbConf(map.hash), 0);
+    // In place: carol, no account, stays as she was written.
     a.invalid = "";
-    a.read = "Alice2";
+    a.read = "Alice2,carol";
     a.valid = "Alice2";
     b.write = "@staff,Alice2";
-    b.valid = sharedb::HashOrder({"@staff", "Alice2"});
     EXPECT_EQ(vakotest::ReadFile(vakotest::kSmbConf), std::string(kGlobal) + a.Text() + b.Text() + c.Text());
     SLIBErrorSet(0);
     EXPECT_EQ(VAKOUserModifySmbConf(nullptr), -1);
@@ -227,7 +227,8 @@ TEST(UserPushDUserUsed, DomainAccountsNamedInWriteLists)
 
     // The group of all domain accounts: every loaded one, each once.
     vakotest::RemoveFile(vakotest::kShareDb);
-    x.write = "@CORP\\domain users,CORP\\a";
+    // As the dump writes it: the group's name holds a blank.
+    x.write = "\"@CORP\\domain users\",CORP\\a";
     sharedb::WriteSmbConf(global + x.Text(), vakotest::kAccountsMtime + 1);
     list = PslSLIBSzListAlloc(512);
     EXPECT_EQ(VAKOUserPushDUserUsed(&list), 3);

@@ -245,6 +245,7 @@ int SDKISetGuestAfpd(bool fPassword)
             return 0;
         if (r > 0 && SLIBFileReplaceSubStr(SZF_AFPD_CONF_TMP, fPassword ? kUamGuest : kUamNoGuest,
                                            fPassword ? kUamNoGuest : kUamGuest) >= 0) {
+            // own writer: cp's copy, rewritten by the configuration writer, goes in place by name
             ok = rename(SZF_AFPD_CONF_TMP, SZF_AFPD_CONF) == 0;
             if (ok)
                 copy.Release();
@@ -394,6 +395,7 @@ void MoveHome(const char *oldPath, const char *newPath)
         syslog(LOG_ERR, "%s:%d %s exists already, %s not moved.", kSrc, __LINE__, newPath, oldPath);
         return;
     }
+    // own writer: a home folder moved, nothing written
     if (rename(oldPath, newPath) != 0) {
         // Logged as the move command it stands for, the form the log's readers know.
         syslog(LOG_ERR, "%s:%d cmd failed:mv '%s' '%s' > /dev/null 2>&1.", kSrc, __LINE__, oldPath, newPath);

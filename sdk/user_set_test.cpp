@@ -144,7 +144,7 @@ TEST(UserSet, ARenameReachesEveryPlaceThatKnowsTheName)
     groups.group = Replace(groups.group, "staff:x:65536:alice,bob", "staff:x:65536:alicia,bob");
     EXPECT_EQ(vakotest::ReadGroupFiles(), groups);
     Section team = sharedb::Team();
-    team.valid = sharedb::HashOrder({"alicia", "@staff"});
+    team.valid = sharedb::RenameEntry(team.valid, "alice", "alicia");
     team.read = "alicia";
     EXPECT_EQ(ReadFile(vakotest::kSmbConf),
               sharedb::kGlobal + sharedb::Everyone().Text() + sharedb::Public().Text() + team.Text());

@@ -36,6 +36,8 @@ namespace {
 
 using vakotest::Ifcfg;
 using vakotest::Interfaces;
+using vakotest::kAtomic;
+using vakotest::kDurable;
 using vakotest::SzHash;
 using vakotest::SzList;
 using vakotest::WriteFile;
@@ -47,8 +49,9 @@ constexpr char kRsyncdConf[] = "/etc/rsyncd.conf";
 
 void WriteConf() { WriteFile(kConf, kConfText, 0640); }
 
-// A configuration writer on a file that exists.
-WriterCase Conf(const char *name, bool (*write)()) { return {name, {kConf}, WriteConf, write}; }
+// A configuration writer on a file that exists. Durable, as every file the
+// configuration writer writes: its callers take a success for done.
+WriterCase Conf(const char *name, bool (*write)()) { return {name, kDurable, {kConf}, WriteConf, write}; }
 
 // The system log, 300 bytes of records from its header on.
 void SystemLog() { WriteFile(SZF_VAKOLOG_SYS, vakotest::evlog::ThreeRecords(), 0600); }
@@ -68,6 +71,7 @@ bool SetBond(int mode, std::vector<const char *> slaves)
 const std::vector<WriterCase> kWriters = {
     Conf("conf set key value", [] { return SLIBFileSetKeyValue(kConf.c_str(), "a", "9", nullptr) == 1; }),
     {"conf set key value of a missing file",
+     kDurable,
      {kConf},
      [] {
          vakotest::MakeDirs("/etc/writers");
@@ -88,7 +92,10 @@ const std::vector<WriterCase> kWriters = {
              SzHash pairs{{"k", "v"}};
              return ErrSLIBFileSetSection(kConf.c_str(), "s", "t", pairs.h, nullptr) == 1;
          }),
+    // Account files: a power cut must not bring back an account, a group or
+    // a password the caches no longer hold.
     {"user database dump",
+     kDurable,
      {vakotest::kPasswdFile, vakotest::kShadowFile, vakotest::kVakoUserConf, vakotest::kSmbPasswdFile},
      [] { vakotest::WriteAccountFiles(userdb::Fixture()); },
      [] {
@@ -97,6 +104,7 @@ const std::vector<WriterCase> kWriters = {
      },
      false},
     {"group database dump",
+     kDurable,
      {vakotest::kGroupFile, vakotest::kGroupDescFile},
      [] { groupdb::WriteFixture(); },
      [] {
@@ -104,14 +112,20 @@ const std::vector<WriterCase> kWriters = {
          return db && VAKOGroupDBDump(db.get()) == 0;
      },
      false},
+    // The shares: a power cut must not bring back an smb.conf the share
+    // cache no longer matches.
     {"share database dump",
+     kDurable,
      {vakotest::kSmbConf},
      [] { sharedb::WriteFixture(); },
      [] {
          sharedb::DbPtr db = sharedb::Open();
          return db && VAKOShareDBDump(db.get()) == 0;
      }},
+    // Lists whose last change a power cut may take back whole: the change is
+    // then plainly not made.
     {"FTP chroot list add",
+     kAtomic,
      {SZF_FTP_CHROOT},
      [] { WriteFile(SZF_FTP_CHROOT, "bob\n", 0644); },
      [] {
@@ -119,6 +133,7 @@ const std::vector<WriterCase> kWriters = {
          return VAKOFTPAddChrootUser(users.l) == 0;
      }},
     {"FTP chroot list made anew",
+     kAtomic,
      {SZF_FTP_CHROOT},
      [] { vakotest::RemoveFile(SZF_FTP_CHROOT); },
      [] {
@@ -126,6 +141,7 @@ const std::vector<WriterCase> kWriters = {
          return VAKOFTPAddChrootUser(users.l) == 0;
      }},
     {"FTP chroot list delete",
+     kAtomic,
      {SZF_FTP_CHROOT},
      [] { WriteFile(SZF_FTP_CHROOT, "bob\ncarol\n", 0644); },
      [] {
@@ -133,13 +149,16 @@ const std::vector<WriterCase> kWriters = {
          return VAKOFTPDeleteChrootUser(users.l) == 0;
      }},
     {"hosts deny delete",
+     kAtomic,
      {SZF_HOSTS_DENY},
      [] { WriteFile(SZF_HOSTS_DENY, "ALL: 10.0.0.1\nALL: 10.0.0.2\n", 0640); },
      [] {
          SzList addresses{"10.0.0.1"};
          return ConnSecurityDenyIPDelete(addresses.l) == 1;
      }},
+    // The rsync account's password: an old one must not come back.
     {"rsync secrets made anew",
+     kDurable,
      {SZF_RSYNCD_SECRETS},
      [] {
          WriteFile(kRsyncdConf, "auth users = rsync\nsecrets file = /etc/rsyncd.secrets\n");
@@ -151,13 +170,17 @@ const std::vector<WriterCase> kWriters = {
      }},
     // Listed already: the address moves to the end, no event, no mail.
     {"auto-block add",
+     kAtomic,
      {SZF_AUTOBLOCK_DENY},
      vakotest::WriteAutoBlockList,
      [] { return VAKOAutoBlockIPAdd("10.0.0.1") == 0; }},
-    {"event log size change", {SZF_VAKOLOG_SYS}, SystemLog, [] { return VAKOLogChangeSize(250, 1) == 0; }},
+    // The log as it was, whole, loses no record.
+    {"event log size change", kAtomic, {SZF_VAKOLOG_SYS}, SystemLog, [] { return VAKOLogChangeSize(250, 1) == 0; }},
     // The bond's file, its slaves' files (each saved aside first) and, on a
-    // failure, all of them put back as they were.
+    // failure, all of them put back as they were. A power cut may bring back
+    // the interfaces' files as they were, whole.
     {"bond made",
+     kAtomic,
      {Ifcfg("bond0"), Ifcfg("eth0"), Ifcfg("eth1")},
      [] { Interfaces(false); },
      [] {
@@ -166,6 +189,7 @@ const std::vector<WriterCase> kWriters = {
     // The bond's file goes; its settings return to the first slave; the
     // slaves' files as they were stay saved beside them.
     {"bond removed",
+     kAtomic,
      {Ifcfg("eth0"), Ifcfg("eth1"), Ifcfg("eth0") + ".saved", Ifcfg("eth1") + ".saved"},
      [] { Interfaces(true); },
      [] { return SetBond(VAKO_BOND_MODE_NONE, {}); }},

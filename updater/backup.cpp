@@ -210,13 +210,12 @@ int UPDTMarkBackup(const VAKOFISENTRY *pList, int count, int fSecondRoad)
         return -1;
     }
     // Whole or not at all: written aside, flushed, renamed, the rename
-    // flushed. The updater's steps record no codes.
-    slib::FileReplacer out(nullptr);
-    if (out.CreateFixed(szNew, 0600) && out.Write(text) && out.Finish() && out.RenameOver(szMark) &&
-        out.SyncDirectory(szMark))
+    // flushed; a rollback after a power cut finds it. The updater's steps
+    // record no codes.
+    slib::FileReplacer out(nullptr, slib::Durability::kDurable);
+    if (out.CreateFixed(szNew, 0600) && out.Write(text) && out.Commit(szMark))
         return 0;
     syslog(LOG_ERR, "%s(%d): fail to write [%s], errno = %d", __func__, __LINE__, szMark, errno);
-    out.Discard();
     // A mark that is not known to be on the disk names nothing.
     unlink(szMark);
     return -1;
@@ -262,8 +261,10 @@ int UPDTCheckBackupMark(int fSecondRoad)
 void UPDTRemoveBackupMark(void)
 {
     char szMark[UPDT_PATH_ROOM];
+    // The removal synced where it can be; it stands either way, and its
+    // callers have nothing else to do.
     if (PackagePath(UPDT_BACKUP_MARK, szMark, sizeof(szMark)) && unlink(szMark) == 0)
-        slib::SyncPath(gszUpdateDir, O_DIRECTORY);
+        (void)slib::SyncPath(gszUpdateDir, O_DIRECTORY);
 }
 
 void UPDTKeepBackup(const char *szFunc)

@@ -169,14 +169,15 @@ CrontabFilter FilterCrontab(const char *szPattern)
 {
     // Root writes here: make the target a fresh file of ours, never a link
     // planted in the world-writable /tmp. The update's steps record no codes.
-    slib::FileReplacer out(nullptr);
+    // The move is the command's, and so is what a power cut leaves.
+    slib::FileReplacer out(nullptr, slib::Durability::kAtomic);
     if (!out.CreateFixed(kCrontabTmp, 0600) || !WriteFilteredCrontab(out.stream(), szPattern))
         return CrontabFilter::kFilterFailed;
     // The crontab's owner and mode once the copy is whole.
     struct stat stCron;
     bool fKept = stat(kCrontab, &stCron) == 0;
     if (fKept)
-        out.AttributesWhenWhole(stCron.st_uid, stCron.st_gid, stCron.st_mode);
+        out.OwnerAndModeWhenWhole(stCron.st_uid, stCron.st_gid, stCron.st_mode);
     if (!out.Finish())
         return out.failed() == slib::FileReplacer::Step::kAttributes ? CrontabFilter::kMoveFailed
                                                                      : CrontabFilter::kFilterFailed;

@@ -281,10 +281,11 @@ bool AddFTPAccounts()
 // A text file replaced whole through the kit's replacer: a temporary file
 // beside it, readable by root alone until it is complete and on disk, then
 // given its mode, takes the file's place. The steps' callers never saw a
-// code of their own.
+// code of their own. Account files: once rewritten, a power cut must not
+// bring the old one back.
 class Rewrite {
 public:
-    explicit Rewrite(const char *target) : target_(target), out_(nullptr) {}
+    explicit Rewrite(const char *target) : target_(target), out_(nullptr, slib::Durability::kDurable) {}
 
     enum class Opened { kYes, kNoTemp, kNoStream };
     // The temporary file and a stream on it, given mode once it is whole;
@@ -298,7 +299,8 @@ public:
     }
     FILE *out() { return out_.stream(); }
     // Flushes, syncs and closes the temporary file, then renames it over
-    // the file: true, or false (logged; the file as it was).
+    // the file and syncs the name: true, or false (logged; the file as it
+    // was, unless only the sync of the name failed).
     bool Commit(const char *what)
     {
         if (!out_.Finish()) {
@@ -311,8 +313,13 @@ public:
             syslog(LOG_ERR, "%s:%d %s failed. errno:%d, message:%m", UPDT_SOURCE_FILE, __LINE__, failed, errno);
             return false;
         }
-        if (!out_.RenameOver(target_)) {
-            syslog(LOG_ERR, "%s:%d rename %s failed. errno:%d, message:%m", UPDT_SOURCE_FILE, __LINE__, what, errno);
+        if (!out_.Commit(target_)) {
+            if (out_.failed() == slib::FileReplacer::Step::kSyncDirectory)
+                syslog(LOG_ERR, "%s:%d fsync of the directory of %s failed. errno:%d, message:%m", UPDT_SOURCE_FILE,
+                       __LINE__, what, errno);
+            else
+                syslog(LOG_ERR, "%s:%d rename %s failed. errno:%d, message:%m", UPDT_SOURCE_FILE, __LINE__, what,
+                       errno);
             return false;
         }
         return true;

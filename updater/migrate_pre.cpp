@@ -411,6 +411,7 @@ void MoveConfigBackup(int top, const char *name)
     // The directory names are the sets' names: moved by the system call,
     // never through a shell.
     const std::string target = app + "/" + kConfigBackup;
+    // own writer: the set's saved file moved as it stands, not written
     if (renameat(set.get(), kConfigBackup, appDir.get(), kConfigBackup) != 0)
         syslog(LOG_ERR, "%s:%d Failed to move [%s] to [%s], errno=[%d/%m]", UPDT_SOURCE_FILE, __LINE__, file.c_str(),
                target.c_str(), errno);
@@ -521,14 +522,16 @@ void CheckAndUpdateRsyncdSecrets(void)
     }
     // The new file is made afresh (a file left by an earlier run may have
     // any mode), with the daemon's owner and mode before the first byte.
-    // The migration's callers never saw a code of its own.
-    slib::FileReplacer out(nullptr);
+    // The migration's callers never saw a code of its own. The rsync
+    // account's password, as the library writes it: once converted, a power
+    // cut must not bring the old file back.
+    slib::FileReplacer out(nullptr, slib::Durability::kDurable);
     if (!out.CreateFixed(UPDT_RSYNCD_SECRETS_TMP, 0600)) {
         syslog(LOG_ERR, "%s (%s):%d fail to open [%s]! errno=%d/%m", UPDT_SOURCE_FILE, __func__, __LINE__,
                SZF_RSYNCD_SECRETS, errno);
         return;
     }
-    if (!out.SetOwner(RSYNCD_SECRETS_UID, RSYNCD_SECRETS_GID) || !out.SetMode(RSYNCD_SECRETS_MODE)) {
+    if (!out.SetOwnerAndMode(RSYNCD_SECRETS_UID, RSYNCD_SECRETS_GID, RSYNCD_SECRETS_MODE)) {
         syslog(LOG_ERR, "%s (%s):%d write %s file failed! errno=%d/%m", UPDT_SOURCE_FILE, __func__, __LINE__,
                UPDT_RSYNCD_SECRETS_TMP, errno);
         return;
@@ -542,7 +545,12 @@ void CheckAndUpdateRsyncdSecrets(void)
                UPDT_RSYNCD_SECRETS_TMP, errno);
         return;
     }
-    if (!out.RenameOver(SZF_RSYNCD_SECRETS))
+    if (out.Commit(SZF_RSYNCD_SECRETS))
+        return;
+    if (out.failed() == slib::FileReplacer::Step::kSyncDirectory)
+        syslog(LOG_WARNING, "%s (%s):%d sync of the directory of %s failed! errno=%d/%m", UPDT_SOURCE_FILE, __func__,
+               __LINE__, SZF_RSYNCD_SECRETS, errno);
+    else
         syslog(LOG_WARNING, "%s (%s):%d rename %s file failed! errno=%d/%m", UPDT_SOURCE_FILE, __func__, __LINE__,
                UPDT_RSYNCD_SECRETS_TMP, errno);
 }

@@ -129,6 +129,7 @@ bool LinkToSystemCopy(const ErrmsgLink &e)
                e.szName);
         return false;
     }
+    // own writer: a link takes the copy's place; it has no bytes to sync
     if (rename(e.szTemp, e.szPackage) != 0) {
         syslog(LOG_ERR, "%s(%d) Failed to remove %s in Squeeze Center.", UPDT_SOURCE_FILE, __LINE__, e.szName);
         unlink(e.szTemp);
@@ -152,11 +153,12 @@ int ConvertFTPWriteOnlyFlag(void)
 
     // The new file is the old one's: same owner and permissions before the
     // first byte, on disk before it takes the old one's place. The step's
-    // callers never saw a code of its own.
-    slib::FileReplacer out(nullptr);
+    // callers never saw a code of its own. The shares: once converted, a
+    // power cut must not bring the old smb.conf back.
+    slib::FileReplacer out(nullptr, slib::Durability::kDurable);
     if (!out.CreateFixed(kSmbConfTmp, 0600))
         return FailedOn(__LINE__, "open", kSmbConfTmp);
-    if (!out.CopyAttributes(st, true))
+    if (!out.SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode))
         return FailedOn(__LINE__, "write", kSmbConfTmp);
 
     switch (ConvertLines(in.get(), out.stream())) {
@@ -169,8 +171,9 @@ int ConvertFTPWriteOnlyFlag(void)
     }
     if (!out.Finish())
         return FailedOn(__LINE__, "write", kSmbConfTmp);
-    if (!out.RenameOver(kSmbConf))
-        return FailedOn(__LINE__, "replace", kSmbConf);
+    if (!out.Commit(kSmbConf))
+        return FailedOn(__LINE__, out.failed() == slib::FileReplacer::Step::kSyncDirectory ? "sync" : "replace",
+                        kSmbConf);
     return 0;
 }
 

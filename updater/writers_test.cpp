@@ -20,6 +20,7 @@
 
 namespace {
 
+using vakotest::kDurable;
 using vakotest::WriteFile;
 using vakotest::WriterCase;
 
@@ -51,11 +52,16 @@ void Dumps()
 }
 
 const std::vector<WriterCase> kWriters = {
+    // The updater's migrations of account files, smb.conf and the rsync
+    // account's password: once the update has succeeded, a power cut must
+    // not bring back the old files.
     {"rsync secrets converted",
+     kDurable,
      {vakotest::kRsyncdSecrets},
      [] { WriteFile(vakotest::kRsyncdSecrets, "root:abcdefghijklm|QUJD\nrsync:nopqrstuvwxyz|secret\n", 0640); },
      LogsNoError<CheckAndUpdateRsyncdSecrets>},
     {"FTP write-only flag converted",
+     kDurable,
      {vakotest::kSmbConf},
      [] {
          WriteFile(vakotest::kSmbConf, "[global]\n\tworkgroup=x\n[pub]\n\tpath=/volume1/pub\n\tftp write only=yes\n",
@@ -63,6 +69,7 @@ const std::vector<WriterCase> kWriters = {
      },
      [] { return ConvertFTPWriteOnlyFlag() == 0; }},
     {"passwd homes moved",
+     kDurable,
      {vakotest::kPasswdFile},
      [] {
          WriteFile(vakotest::kPasswdFile, "root:x:0:0:root:/root:/bin/sh\nalice:x:1026:100:Alice:/home/alice:/bin/sh\n",
@@ -70,6 +77,7 @@ const std::vector<WriterCase> kWriters = {
      },
      [] { return UPDTRewritePasswdHomes() == 0; }},
     {"user conf made",
+     kDurable,
      {vakotest::kVakoUserConf},
      [] {
          vakotest::WriteAccountFiles(vakotest::MadeUpAccounts(3, 1026));
@@ -77,13 +85,12 @@ const std::vector<WriterCase> kWriters = {
      },
      [] { return UPDTCreateUserConf() == 0; }},
     // The mark names the dumps only once it is whole and its name is on the
-    // disk.
+    // disk: a rollback after a power cut finds it.
     {"backup mark",
+     kDurable,
      {kPackage + "/" UPDT_BACKUP_MARK},
      Dumps,
-     [] { return UPDTMarkBackup(gDumped.data(), static_cast<int>(gDumped.size()), 0) == 0; },
-     true,
-     true},
+     [] { return UPDTMarkBackup(gDumped.data(), static_cast<int>(gDumped.size()), 0) == 0; }},
 };
 
 class UpdaterWriters : public testing::TestWithParam<WriterCase> {};

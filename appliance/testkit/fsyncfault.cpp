@@ -29,8 +29,10 @@ constexpr size_t kKinds = static_cast<size_t>(vakotest::Watched::kCount);
 
 std::vector<std::string> gDirs;
 std::array<int, kKinds> gCalls, gFailAt;
-// The watched files written since their last sync.
+// The watched files written since their last sync, and the directories
+// renamed into.
 std::vector<std::pair<dev_t, ino_t>> gWritten;
+bool gFailedDirectory;
 
 std::pair<dev_t, ino_t> FileOf(int fd)
 {
@@ -38,13 +40,30 @@ std::pair<dev_t, ino_t> FileOf(int fd)
     return fstat(fd, &st) == 0 ? std::pair{st.st_dev, st.st_ino} : std::pair<dev_t, ino_t>{};
 }
 
+void NoteWritten(std::pair<dev_t, ino_t> f)
+{
+    if (std::find(gWritten.begin(), gWritten.end(), f) == gWritten.end())
+        gWritten.push_back(f);
+}
+
 // A write that goes through to a watched file; errno stays.
 void NoteWrite(int fd)
 {
     int e = errno;
-    std::pair<dev_t, ino_t> f = FileOf(fd);
-    if (std::find(gWritten.begin(), gWritten.end(), f) == gWritten.end())
-        gWritten.push_back(f);
+    NoteWritten(FileOf(fd));
+    errno = e;
+}
+
+// A name put into the directory of path by a rename; errno stays.
+void NoteRenamedInto(const char *path)
+{
+    int e = errno;
+    std::string dir = path;
+    size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0)
+        NoteWritten({st.st_dev, st.st_ino});
     errno = e;
 }
 
@@ -124,6 +143,7 @@ void WatchDirs(const std::vector<std::string> &dirs)
     gDirs = dirs;
     gCalls.fill(0);
     gFailAt.fill(0);
+    gFailedDirectory = false;
     if (!dirs.empty())
         gWritten.clear();
 }
@@ -137,6 +157,8 @@ int WatchedCalls(Watched kind) { return gCalls[static_cast<size_t>(kind)]; }
 
 void FailWatched(Watched kind, int n) { gFailAt[static_cast<size_t>(kind)] = n; }
 
+bool FailedDirectorySync() { return gFailedDirectory; }
+
 } // namespace vakotest
 
 extern "C" {
@@ -147,10 +169,14 @@ int fsync(int fd)
     ++vakotest::gFsyncCalls;
     struct stat st;
     if (fstat(fd, &st) == 0) {
-        vakotest::gFsyncModes.push_back(st.st_mode & 07777);
+        if (S_ISREG(st.st_mode))
+            vakotest::gFsyncModes.push_back(st.st_mode & 07777);
         vakotest::gFsyncFiles.emplace_back(st.st_dev, st.st_ino);
     }
-    bool watchedFails = (WatchedFd(fd, false) || SyncsWatchedDir(fd)) && Hit(vakotest::Watched::kFsync);
+    bool dir = SyncsWatchedDir(fd);
+    bool watchedFails = (WatchedFd(fd, false) || dir) && Hit(vakotest::Watched::kFsync);
+    if (watchedFails && dir)
+        gFailedDirectory = true;
     if (vakotest::gFsyncCalls == vakotest::gFsyncFailAt || watchedFails) {
         errno = EIO;
         return -1;
@@ -165,11 +191,15 @@ int rename(const char *from, const char *to)
 {
     vakotest::NewFaultPause pause;
     static auto real = Real<int (*)(const char *, const char *)>("rename");
-    if (!gDirs.empty() && from && InWatchedDir(from) && Hit(vakotest::Watched::kRename)) {
+    bool watched = !gDirs.empty() && from && InWatchedDir(from);
+    if (watched && Hit(vakotest::Watched::kRename)) {
         errno = EIO;
         return -1;
     }
-    return real(from, to);
+    int r = real(from, to);
+    if (r == 0 && watched && to)
+        NoteRenamedInto(to);
+    return r;
 }
 
 // A writer of its own descriptor (the stream's own writes do not come

@@ -1,16 +1,17 @@
-# The 32-bit build: Debian's i686 cross compiler and the :i386 packages of
-# the libraries (multiarch).  Its programs run on this machine as they are
-# where its kernel runs 32-bit x86 programs; where it does not (a kernel
-# without ia32 emulation), or with VAKO_I386_EMULATE=1 in the environment
-# of the configure step, they run under qemu-i386, handed to it by the
-# appliance's own binfmt_misc (vako-sandbox --emulate i386): the test
-# binaries and every program they start.  Decided at each configure;
+# The 32-bit build: Debian's i686 cross compiler and the i386 sysroot
+# (scripts/sysroot.sh).  Its programs run on this machine as they are (with
+# the sysroot's loader) where its kernel runs 32-bit x86 programs; where it
+# does not (a kernel without ia32 emulation), or with VAKO_I386_EMULATE=1 in
+# the environment of the configure step, they run under qemu-i386, handed to
+# it by the appliance's own binfmt_misc (vako-sandbox --emulate i386): the
+# test binaries and every program they start.  Decided at each configure;
 # VAKO_RUNS tells which way.
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(VAKO_CROSS_TRIPLET i686-linux-gnu)
 set(VAKO_CROSS_MULTIARCH i386-linux-gnu)
+set(VAKO_CROSS_LOADER /lib/ld-linux.so.2)
+set(VAKO_SYSROOT_ARCH i386)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")
 
 get_property(vako_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 if(NOT vako_in_try_compile AND NOT vako_i386_decided)
@@ -18,10 +19,12 @@ if(NOT vako_in_try_compile AND NOT vako_i386_decided)
   if("$ENV{VAKO_I386_EMULATE}" STREQUAL "1")
     set(vako_i386_why "VAKO_I386_EMULATE=1")
   else()
-    # An empty program of the cross compiler, run.
+    # An empty program of the cross compiler, linked as the build's are, run.
     set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/i386-probe")
     file(WRITE "${probe}.c" "int main(void) { return 0; }\n")
-    execute_process(COMMAND ${CMAKE_C_COMPILER} -o "${probe}" "${probe}.c" RESULT_VARIABLE built OUTPUT_QUIET ERROR_QUIET)
+    separate_arguments(probe_flags UNIX_COMMAND "${VAKO_SYSROOT_EXE_FLAGS}")
+    execute_process(COMMAND ${CMAKE_C_COMPILER} --sysroot=${CMAKE_SYSROOT} ${probe_flags} -o "${probe}" "${probe}.c"
+                    RESULT_VARIABLE built OUTPUT_QUIET ERROR_QUIET)
     if(built EQUAL 0)
       execute_process(COMMAND "${probe}" RESULT_VARIABLE ran OUTPUT_QUIET ERROR_QUIET)
       if(NOT ran EQUAL 0)

@@ -1,13 +1,15 @@
 // The one file replacer of the libraries and the updater (not part of the C
 // interface): a new file written beside its target under a temporary name
 // and put in the target's place whole; and the sync of a file written in
-// place or of a name. Header-only; the libraries build
-// with -fvisibility-inlines-hidden, so that none of it is exported.
+// place or of a name. A rename, fsync or writing fopen anywhere else in the
+// product is a writer of its own and says why (scripts/check.sh holds it
+// to that). Header-only; the libraries build with
+// -fvisibility-inlines-hidden, so that none of it is exported.
 #pragma once
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -31,7 +33,7 @@ public:
     ~TempPath()
     {
         int e = errno;
-        Remove();
+        (void)Remove(); // nobody is left to tell
         errno = e;
     }
     TempPath(const TempPath &) = delete;
@@ -42,12 +44,12 @@ public:
     // Holds path, the name held before removed.
     void reset(std::string path = {})
     {
-        Remove();
+        (void)Remove();
         path_ = std::move(path);
     }
     // Removes the file now: true when nothing stands at the name any more,
     // else false with errno. The name is no longer held either way.
-    bool Remove()
+    [[nodiscard]] bool Remove()
     {
         if (path_.empty())
             return true;
@@ -64,7 +66,7 @@ private:
 
 // Syncs what stands at path, opened read-only with flags (O_DIRECTORY for
 // a directory): false with errno when it cannot be opened or synced.
-inline bool SyncPath(const char *path, int flags = 0)
+[[nodiscard]] inline bool SyncPath(const char *path, int flags = 0)
 {
     int fd = open(path, O_RDONLY | flags | O_CLOEXEC);
     bool ok = fd >= 0 && fsync(fd) == 0;
@@ -75,10 +77,30 @@ inline bool SyncPath(const char *path, int flags = 0)
     return ok;
 }
 
+// Syncs the directory that holds path, so that a name made, replaced or
+// removed there survives a power cut: false with errno when it cannot.
+// Nothing is allocated: it follows a rename, which memory running out must
+// not make a failure.
+[[nodiscard]] inline bool SyncDirectoryOf(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    if (!slash)
+        return SyncPath(".", O_DIRECTORY);
+    char dir[PATH_MAX];
+    size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (n >= sizeof dir) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(dir, path, n);
+    dir[n] = '\0';
+    return SyncPath(dir, O_DIRECTORY);
+}
+
 // Completes a file written in place through fp (an append): flushed (a
 // write that failed before fails here), synced and closed once whatever
 // fails. False with errno of the first call that failed.
-inline bool CloseSynced(FILE *fp)
+[[nodiscard]] inline bool CloseSynced(FILE *fp)
 {
     bool ok = !ferror(fp) && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
     int e = errno;
@@ -92,7 +114,7 @@ inline bool CloseSynced(FILE *fp)
 // when it does not exist (no code), -1 with the code recorded under src
 // (0x0900 it cannot be opened or is no regular file, 0x2700 its status,
 // 0x0A00 a read).
-inline int ReadWholeFile(const char *path, std::string &bytes, struct stat &st, const char *src)
+[[nodiscard]] inline int ReadWholeFile(const char *path, std::string &bytes, struct stat &st, const char *src)
 {
     Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.ok()) {
@@ -125,39 +147,75 @@ inline int ReadWholeFile(const char *path, std::string &bytes, struct stat &st, 
     }
 }
 
-// Writes a new file under a temporary name and puts it in place of its
-// target whole: until then the target is untouched, and the temporary file
-// is removed on every path that does not put it in place (or Release it).
-// Mode and owner are set before the first byte, or once the temporary is
-// whole and synced; every write, the flush, the sync and the close are
-// checked. Each failing step records its code under src, the writer's
-// source name (errno stays that of the failing call, and failed() names
-// the step): 0x0900 the temporary or its stream cannot be made, 0x0B00 its
-// attributes, a write, the flush, the sync or the close, 0x2700 its
-// status, 0x2800 the rename. A writer without a source name (src NULL)
-// records no code at all: its callers never saw any.
+// What a power cut right after a successful Commit may leave, chosen once
+// per file when its replacer is made.
+enum class Durability {
+    // The old file or the new one, whole: the new one is on the disk before
+    // it takes the target's name, but the rename itself may be lost. For a
+    // file whose last change may be lost so long as it is lost whole.
+    kAtomic,
+    // The new file: the directory is synced after the rename as well. For a
+    // file whose old content must not come back (accounts, shares, the
+    // configuration writer's files, the backup mark).
+    kDurable,
+};
+
+// Writes a new file and puts it in place of its target whole. Its life:
+//
+//   make     FileReplacer out(src, Durability::kDurable);
+//            out.CreateUnique(target)   (or CreateFixed, CreateUniqueFrom,
+//                                        CreateNew; SetMode/SetOwnerAndMode
+//                                        before the first byte)
+//   write    out.Write(bytes), or through out.stream() or out.fd()
+//   commit   out.Commit(target): flushed, synced, given the attributes
+//            asked for when whole, closed, renamed over target, and with
+//            kDurable the directory synced; true only when all of it was
+//   or drop  return: the replacer going closes and removes the temporary,
+//            as Discard does at once
+//
+// Until Commit renames it the target is untouched, and the temporary is
+// removed on every path that does not put it in place. Commit refuses a
+// temporary that is not open or whole: never made, a step of it failed,
+// discarded, committed or released already; nothing is renamed then. A
+// writer that replaces several files at once finishes each first (Finish),
+// so that none moves until all are on the disk, then commits them in
+// order; one that hands its file to a mover by name (a command, an export
+// that renames the temporaries it finds) finishes it and releases it.
+//
+// Every write, the flush, the sync and the close are checked. Each failing
+// step records its code under src, the writer's source name (errno stays
+// that of the failing call, and failed() names the step): 0x0900 the
+// temporary or its stream cannot be made, 0x0B00 its attributes, a write,
+// the flush, a sync or the close, 0x2700 its status, 0x2800 the rename or
+// a Commit refused. A writer without a source name (src NULL) records no
+// code at all: its callers never saw any.
 class FileReplacer {
 public:
-    enum class Step { kNone, kCreate, kStream, kAttributes, kWrite, kSync, kStat, kClose, kPlace };
+    enum class Step { kNone, kCreate, kStream, kAttributes, kWrite, kSync, kStat, kClose, kPlace, kSyncDirectory };
 
-    explicit FileReplacer(const char *src) : src_(src) {}
+    FileReplacer(const char *src, Durability durability) : src_(src), durability_(durability) {}
     ~FileReplacer()
     {
         int e = errno;
         if (fp_)
             fclose(fp_);
-        temp_.Remove();
+        (void)temp_.Remove(); // nobody is left to tell
         errno = e;
     }
     FileReplacer(const FileReplacer &) = delete;
     FileReplacer &operator=(const FileReplacer &) = delete;
 
+    // ---- make ----
+
     // A temporary of a unique name beside target (target + ".XXXXXX", made
     // by mkstemp: mode 0600 until set).
-    bool CreateUnique(const char *target) { return CreateUniqueFrom((std::string(target) + ".XXXXXX").c_str()); }
+    [[nodiscard]] bool CreateUnique(const char *target)
+    {
+        return CreateUniqueFrom((std::string(target) + ".XXXXXX").c_str());
+    }
     // A temporary of a unique name made from pattern, a path whose last six
     // characters are "XXXXXX" (mkstemp: mode 0600 until set).
-    bool CreateUniqueFrom(const char *pattern)
+    [[nodiscard]] bool CreateUniqueFrom(const char *pattern)
     {
         std::string name = pattern;
         int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -169,17 +227,17 @@ public:
     // The temporary at the fixed name path: whatever stands there removed
     // first (a file left behind could have any mode), then made anew,
     // exclusively and never through a link, with mode less the umask.
-    bool CreateFixed(const char *path, mode_t mode)
+    [[nodiscard]] bool CreateFixed(const char *path, mode_t mode)
     {
         if (unlink(path) != 0 && errno != ENOENT)
             return Fail(Step::kCreate, SLIB_ERR_OPEN);
         return CreateAt(path, mode, false);
     }
     // A file that does not exist yet, written at target itself (exclusively,
-    // never through a link, mode less the umask): in place once Finish has
-    // completed it, removed on every failure before. False with errno
+    // never through a link, mode less the umask): it stays once Commit(target)
+    // has completed it, and is removed on every other path. False with errno
     // EEXIST and no code when something stands at target.
-    bool CreateNew(const char *target, mode_t mode)
+    [[nodiscard]] bool CreateNew(const char *target, mode_t mode)
     {
         if (!CreateAt(target, mode, true))
             return false;
@@ -187,64 +245,63 @@ public:
         return true;
     }
 
-    // Before the first byte: the owner, the permission bits, or both of a
-    // file's status (the owner first: a change of owner may clear bits).
-    bool SetOwner(uid_t uid, gid_t gid) { return Attribute(fp_ && !wrote_ && fchown(fileno(fp_), uid, gid) == 0); }
-    bool SetMode(mode_t mode) { return Attribute(fp_ && !wrote_ && fchmod(fileno(fp_), mode & 07777) == 0); }
-    bool CopyAttributes(const struct stat &st, bool owner)
+    // Before the first byte: the permission bits, or the owner and then the
+    // bits (a change of owner may clear bits). Too late once a byte went
+    // out (EINVAL): the bytes would have been readable under other ones.
+    [[nodiscard]] bool SetMode(mode_t mode)
     {
-        return (!owner || SetOwner(st.st_uid, st.st_gid)) && SetMode(st.st_mode);
+        return Attribute(fp_ && !wrote_ && fchmod(fileno(fp_), mode & 07777) == 0);
     }
-    // Or the owner and permission bits, or the bits alone, given once the
-    // temporary is whole, by Finish right after the sync (owner first):
-    // while it is written it stays as it was made (a unique one 0600). Not
-    // for a mode that lets fewer read than the temporary's own.
-    void AttributesWhenWhole(uid_t uid, gid_t gid, mode_t mode)
+    [[nodiscard]] bool SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode)
+    {
+        return Attribute(fp_ && !wrote_ && fchown(fileno(fp_), uid, gid) == 0) && SetMode(mode);
+    }
+    // Or given only once the temporary is whole: Finish sets them right
+    // after the sync (the owner first), and until then the temporary keeps
+    // the mode it was made with, a unique one 0600 (readable by its owner
+    // alone). Not for bits that would let fewer read than those it was
+    // made with: the bytes were readable under those all along.
+    void ModeWhenWhole(mode_t mode) { whole_ = {.mode = true, .bits = mode & 07777}; }
+    void OwnerAndModeWhenWhole(uid_t uid, gid_t gid, mode_t mode)
     {
         whole_ = {.owner = true, .mode = true, .uid = uid, .gid = gid, .bits = mode & 07777};
     }
-    void ModeWhenWhole(mode_t mode) { whole_ = {.mode = true, .bits = mode & 07777}; }
 
-    bool Write(const void *data, size_t n)
+    // ---- write ----
+
+    [[nodiscard]] bool Write(std::string_view s)
     {
         wrote_ = true;
         if (!Writable())
             return false;
-        return n == 0 || fwrite(data, 1, n, fp_) == n || Fail(Step::kWrite, SLIB_ERR_WRITE);
-    }
-    bool Write(std::string_view s) { return Write(s.data(), s.size()); }
-    bool Printf(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        wrote_ = true;
-        if (!Writable())
-            return false;
-        va_list ap;
-        va_start(ap, fmt);
-        int n = vfprintf(fp_, fmt, ap);
-        va_end(ap);
-        return n >= 0 || Fail(Step::kWrite, SLIB_ERR_WRITE);
+        return s.empty() || fwrite(s.data(), 1, s.size(), fp_) == s.size() || Fail(Step::kWrite, SLIB_ERR_WRITE);
     }
     // The stream, for a writer that takes one: a write that fails on it
-    // fails Finish.
-    FILE *stream()
+    // fails Finish. NULL when there is no open temporary.
+    [[nodiscard]] FILE *stream()
     {
         wrote_ = true;
         return fp_;
     }
     // The descriptor, for a writer that writes at offsets rather than
     // through the stream (never both): its writes are its own to check;
-    // Finish syncs and closes. -1 when there is no temporary.
-    int fd()
+    // Finish syncs and closes. -1 when there is no open temporary.
+    [[nodiscard]] int fd()
     {
         wrote_ = true;
         return fp_ ? fileno(fp_) : -1;
     }
 
-    // Completes the temporary: flushed (a write that failed before fails
-    // here), synced, given the attributes asked for when whole, its status
-    // into *st when asked, closed once whatever the step that failed.
-    bool Finish(struct stat *st = nullptr)
+    // ---- commit ----
+
+    // Completes the open temporary without moving it: flushed (a write that
+    // failed before fails here), synced, given the attributes asked for when
+    // whole, its status into *st when asked, closed once whatever the step
+    // that failed. Refused, as Commit is, after a failed step.
+    [[nodiscard]] bool Finish(struct stat *st = nullptr)
     {
+        if (failed_ != Step::kNone)
+            return Refused();
         if (!Writable())
             return false;
         FILE *fp = fp_;
@@ -264,42 +321,58 @@ public:
             ok = Fail(Step::kClose, SLIB_ERR_WRITE);
         else
             errno = e;
-        if (ok && inPlace_)
-            temp_.Release();
+        finished_ = ok;
         return ok;
     }
-
-    // Renames the completed temporary over target, which is then the new file.
-    bool RenameOver(const char *target)
+    // Puts the temporary in place of target: Finish when it is still open,
+    // the rename over target (a file made by CreateNew is in place already:
+    // target is its name), and with kDurable the sync of target's directory.
+    // False when any of it fails or the temporary is not open or whole (see
+    // above); the target is untouched unless the rename was made, which only
+    // a failed sync of the directory follows (Step::kSyncDirectory: target
+    // is the new file, not known to be on the disk by its name).
+    [[nodiscard]] bool Commit(const char *target)
     {
-        if (rename(temp_.c_str(), target) != 0)
+        if (failed_ != Step::kNone)
+            return Refused();
+        if (fp_ && !Finish())
+            return false;
+        if (!finished_ || (inPlace_ && strcmp(target, temp_.c_str()) != 0)) {
+            errno = finished_ ? EINVAL : EBADF;
+            return Fail(Step::kPlace, SLIB_ERR_RENAME);
+        }
+        if (!inPlace_ && rename(temp_.c_str(), target) != 0)
             return Fail(Step::kPlace, SLIB_ERR_RENAME);
         temp_.Release();
+        finished_ = false;
+        if (durability_ == Durability::kDurable && !SyncDirectoryOf(target))
+            return Fail(Step::kSyncDirectory, SLIB_ERR_WRITE);
         return true;
     }
-    // Syncs the directory of path, so that a name given or replaced there
-    // survives a power failure.
-    bool SyncDirectory(const char *path)
-    {
-        const char *slash = strrchr(path, '/');
-        std::string dir = !slash ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
-        return SyncPath(dir.c_str(), O_DIRECTORY) || Fail(Step::kSync, SLIB_ERR_WRITE);
-    }
-
     // Closes and removes the temporary now: false (errno; no code) when it
     // stays behind.
-    bool Discard()
+    [[nodiscard]] bool Discard()
     {
         if (fp_)
             fclose(fp_);
         fp_ = nullptr;
+        finished_ = false;
         return temp_.Remove();
     }
-    // The completed temporary stays, for a later step that moves it by name.
-    void Release() { temp_.Release(); }
+    // A whole temporary (Finish succeeded) is no longer removed: a mover by
+    // name takes it (the durability is then the mover's). One that is not
+    // whole is not let go: it is removed still.
+    void Release()
+    {
+        if (!finished_)
+            return;
+        temp_.Release();
+        finished_ = false;
+    }
 
-    const char *path() const { return temp_.c_str(); }
-    Step failed() const { return failed_; }
+    // The temporary's name while this replacer holds it, else "".
+    [[nodiscard]] const char *path() const { return temp_.c_str(); }
+    [[nodiscard]] Step failed() const { return failed_; }
 
 private:
     // quietExists: something standing at path records no code.
@@ -312,6 +385,7 @@ private:
         if (fd < 0) {
             if (quietExists && errno == EEXIST) {
                 failed_ = Step::kCreate;
+                errno_ = errno;
                 return false;
             }
             return Fail(Step::kCreate, SLIB_ERR_OPEN);
@@ -346,14 +420,22 @@ private:
     bool Fail(Step step, int code)
     {
         failed_ = step;
-        int e = errno;
+        errno_ = errno;
         if (src_)
             SLIB_ERR_IN(src_, code);
-        errno = e;
+        errno = errno_;
+        return false;
+    }
+    // After a failed step: the failure stands as it was told (its step,
+    // code and errno), nothing more is done.
+    bool Refused()
+    {
+        errno = errno_;
         return false;
     }
 
     const char *src_;
+    Durability durability_;
     TempPath temp_;
     FILE *fp_ = nullptr;
     bool wrote_ = false;
@@ -365,7 +447,10 @@ private:
         gid_t gid = 0;
         mode_t bits = 0;
     } whole_;
+    // Finish completed the temporary, and it is still this replacer's.
+    bool finished_ = false;
     Step failed_ = Step::kNone;
+    int errno_ = 0;
 };
 
 } // namespace slib

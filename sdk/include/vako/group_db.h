@@ -114,8 +114,9 @@ int VAKOGroupDBDump(VAKOGROUPDB *pDb);
  * value): 0, or -1 (0x0D00; 0xB500 an empty file; a failed read, 0x0200). */
 int GroupDBLoadHash(VAKOBDB *pBdb, PSLIBSZHASH *ppHash);
 /* Moves SZF_GROUP_TMP and SZF_GROUP_DESC_TMP over their text files (a
- * missing one passed over): 0, or -1 (0x2800) with a file already moved
- * staying moved. */
+ * missing one passed over) and syncs their directory: 0, or -1 (0x2800 a
+ * rename, a file already moved staying moved; 0x0B00 the sync, made
+ * after the moves). */
 int GROUPIRenameTempFiles(void);
 /* Removes the dump's temporary files that exist: 0, or -1 (0x3900) when
  * one could not be removed (the other is removed all the same). */

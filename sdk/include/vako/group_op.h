@@ -37,8 +37,9 @@ int VAKOGroupGet(const char *szName, PVAKOGROUP *ppGroup);
 /* Creates pGroup (szOldName NULL) or changes the group now named szOldName
  * (any case) into it, renaming it when the names differ; gid -1 asks for a
  * free gid, written into pGroup. Rewrites the group files and, after a
- * rename, every share list that names the group. The share database is
- * opened before anything changes. 0, or -1 with 0x0D00 (also no free gid or
+ * rename, every entry of a user-list line of smb.conf that names the group
+ * ('@' or '+' before it, any letter case), in place, every other entry and
+ * line as it was. The share database is opened before anything changes. 0, or -1 with 0x0D00 (also no free gid or
  * a name that cannot be a key), 0x0400, 0x0900, 0x1700, 0x1800, 0xB700,
  * 0xB400/0xB300 ("#CURRENT_GID"), 0x0500, a store's or a dump's code; a
  * failure after the group files were rewritten leaves them changed. */

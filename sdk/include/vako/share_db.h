@@ -113,27 +113,33 @@ int RemoveSameUsers(char *list);
 /* Rewrites smb.conf from the database through SZF_SMB_CONF_TMP, synced and
  * renamed into place, and stores the new file's places, size, hash and
  * modification time. Each section stays where it stood, every line as it
- * was but those of what the records changed (a share's thirteen lines, each
- * as the dump writes it, a missing one after the section's last
- * "key = value" line); a share's section whose share is gone goes; shares
- * and reserved sections that smb.conf does not hold are written as the
- * dump writes them, reserved ones before the first other section, shares
- * before the first placed share whose key sorts after theirs. 0, or -1
- * with 0x0D00, 0x0900, 0x0200, 0xB600, 0x0B00, 0x2800 (the rename), a
+ * was but those of what a call set since the section was read (a share's
+ * thirteen lines, each as the dump writes it, a missing one after the
+ * section's last "key = value" line; a name holding a blank in quotes); a
+ * share no call set stays as it is, whatever the build made of its lists;
+ * a share's section whose share is gone goes; shares and reserved sections
+ * that smb.conf does not hold are written as the dump writes them, reserved
+ * ones before the first other section, shares before the first placed
+ * share whose key sorts after theirs. 0, or -1 with 0x0D00 (also a reserved
+ * section's line holding a line end), 0x0900 (also smb.conf that cannot be
+ * opened but is there), 0x0200, 0xB600, 0x0B00, 0x2800 (the rename), a
  * walk's code, 0x4000 (places that do not hold) or 0x4100 (smb.conf changed
- * since the build, or the database holds no places), the database then
- * rebuilt from smb.conf at once, or 0x3900 when the temporary file cannot
- * be removed. smb.conf is replaced only by
- * a whole file, and stays as it was on every failure but a failed stamp. */
+ * or gone since the build, or the database holds no places), the database
+ * then rebuilt from smb.conf at once, or 0x3900 when the temporary file
+ * cannot be removed. smb.conf is replaced only by a whole file, and stays
+ * as it was on every failure but a failed stamp. */
 int VAKOShareDBDump(VAKOSHAREDB *db);
 
 /* Stores share under its upper-cased name, as new (oldName NULL: 0x1300
  * when stored in any case) or in place of the share stored under oldName
  * (the new record is stored first, then the old key removed; the place of
  * its section in smb.conf goes with it, and a share new to the database
- * takes none): 0, or -1 with 0x0D00, 0x0100 (a name too long to upper-case
- * into VAKO_SHARE_KEY_SIZE bytes), 0x0200, a validation or keyed-layer
- * code; a failure leaves the stored shares and places as they were. */
+ * takes none). A new or changed name that a section of smb.conf kept as it
+ * is holds (any case), or a reserved section's, is taken: 0x1300. 0, or -1
+ * with 0x0D00, 0x0100 (a name too long to upper-case into
+ * VAKO_SHARE_KEY_SIZE bytes), 0x0200, a validation or keyed-layer code (a
+ * name that cannot be looked up is not taken as absent); a failure leaves
+ * the stored shares and places as they were. */
 int VAKOShareDBSet(VAKOSHAREDB *db, const char *oldName, const VAKOSHARE *share);
 /* Removes the share stored under name in any letter case, and the place of
  * its section: 0, or -1 with 0x0D00, 0x0100 (name too long), 0x0200, 0x2000

@@ -113,8 +113,9 @@ int UserDbConfSyncTimeSet(VAKOUSERDB *pDb);
  * they were. */
 int VAKOUserDBDump(VAKOUSERDB *pDb);
 /* Moves the dump's temporary files over the text files (smbpasswd, shadow,
- * passwd, vakouser.conf; missing ones passed over): 0, or -1 (0x2800)
- * with the files already moved staying moved. */
+ * passwd, vakouser.conf; missing ones passed over) and syncs their
+ * directory: 0, or -1 (0x2800 a rename, the files already moved staying
+ * moved; 0x0B00 the sync, made after the moves). */
 int UserRenameTmpFiles(void);
 /* Removes the dump's temporary files that exist: 0, or -1 (0x3900) when
  * one could not be removed (the others are removed all the same). */

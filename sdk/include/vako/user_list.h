@@ -37,9 +37,14 @@ int VAKOUserGetValidUserList2(const char *szList, char **ppOut, int *pcbOut, VAK
  * (*ppOut = szList itself, not to be freed, *pcbOut its size), -1 with
  * 0x0D00, 0x4000 or 0x0200. "@group" entries are never changed. */
 int VAKOUserModifyListConfig(const char *szList, char **ppOut, int *pcbOut, PSLIBSZHASH pRenameMap);
-/* Applies the map to the three user lists of every share and rewrites
- * smb.conf: 0, or -1 with 0x0D00, 0x0900, 0x0200, a walk's or store's code,
- * or the dump's. Shares stored before a failure stay stored, unwritten. */
+/* Carries the map into smb.conf: in every user-list line of every section
+ * ("invalid users", "valid users", "read list", "write list", any spelling
+ * the file server takes), each entry naming a mapped account in any letter
+ * case is renamed in place or removed (a "valid users" left empty names
+ * "nobody"), every other entry and line as it was; the share database is
+ * then built anew of the file. smb.conf is not written when no entry
+ * changes. 0, or -1 with 0x0D00, 0x0900, 0x0200 or the dump's code
+ * (smb.conf as it was). */
 int VAKOUserModifySmbConf(PSLIBSZHASH pRenameMap);
 /* Applies the map to the members of every local group but "users" and
  * rewrites the group files: 0, or -1 as VAKOUserModifySmbConf. */

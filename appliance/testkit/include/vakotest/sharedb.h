@@ -77,6 +77,23 @@ inline std::string HashOrder(std::initializer_list<const char *> names)
     return text;
 }
 
+// A comma list with each whole entry `from` replaced by `to`, as a rename
+// leaves a list of smb.conf.
+inline std::string RenameEntry(const std::string &list, const std::string &from, const std::string &to)
+{
+    std::string out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string entry = list.substr(start, end - start);
+        out += (start ? "," : "") + (entry == from ? to : entry);
+        start = end + 1;
+    }
+    return out;
+}
+
 using smbconf::kGlobal;
 
 // A share open to all, one of the team (groups and accounts in its lists),

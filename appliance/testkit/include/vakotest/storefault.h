@@ -1,6 +1,8 @@
 // A keyed file's store (vako/keydb.h, the 1.85 interface) made to fail one
 // put or del of one key with EIO, as a failing disk would, while the fault
-// lives; the calls after it and those of other keys go through.
+// lives; the calls after it and those of other keys go through. A get of
+// the key fails every time while the fault lives: a sector that cannot be
+// read stays so.
 #pragma once
 
 #include <errno.h>
@@ -11,7 +13,7 @@
 
 namespace vakotest {
 
-enum class StoreOp { Put, Del };
+enum class StoreOp { Put, Del, Get };
 
 namespace storefault {
 
@@ -19,6 +21,7 @@ inline std::string gKey;
 inline bool gArmed;
 inline int (*gRealPut)(const DB *, DBT *, const DBT *, u_int);
 inline int (*gRealDel)(const DB *, const DBT *, u_int);
+inline int (*gRealGet)(const DB *, const DBT *, DBT *, u_int);
 
 inline bool Hit(const DBT *k)
 {
@@ -31,6 +34,14 @@ inline bool Hit(const DBT *k)
 
 inline int Put(const DB *db, DBT *k, const DBT *v, u_int flags) { return Hit(k) ? -1 : gRealPut(db, k, v, flags); }
 inline int Del(const DB *db, const DBT *k, u_int flags) { return Hit(k) ? -1 : gRealDel(db, k, flags); }
+inline int Get(const DB *db, const DBT *k, DBT *v, u_int flags)
+{
+    if (gArmed && std::string(static_cast<char *>(k->data), k->size) == gKey) {
+        errno = EIO;
+        return -1;
+    }
+    return gRealGet(db, k, v, flags);
+}
 
 } // namespace storefault
 
@@ -43,15 +54,19 @@ public:
         storefault::gArmed = true;
         storefault::gRealPut = store->put;
         storefault::gRealDel = store->del;
+        storefault::gRealGet = store->get;
         if (op == StoreOp::Put)
             store->put = storefault::Put;
-        else
+        else if (op == StoreOp::Del)
             store->del = storefault::Del;
+        else
+            store->get = storefault::Get;
     }
     ~StoreFault()
     {
         store_->put = storefault::gRealPut;
         store_->del = storefault::gRealDel;
+        store_->get = storefault::gRealGet;
         storefault::gArmed = false;
     }
     StoreFault(const StoreFault &) = delete;

@@ -2,9 +2,11 @@
 // testkit/fsyncfault.cpp in the test binary): each writer runs once clean
 // and then once for every sync, write and rename it made of a file in its
 // targets' directories, with that one failing. Clean, every target it
-// writes is on the disk before it is in place (and its name too, where the
-// row says so); failed, it says so, its targets are as they were and no
-// temporary file is left in their directories.
+// writes is on the disk before it is in place, and a durable one's name
+// too, synced after its rename; failed, it says so, its targets are as they
+// were and no temporary file is left in their directories. Only a failed
+// sync of the names comes after the renames: the targets are then the new
+// files (or as they were, for a writer that can take a new one back).
 #pragma once
 
 #include <ctype.h>
@@ -22,8 +24,18 @@
 
 namespace vakotest {
 
+// What a power cut right after a writer's success may leave of its targets,
+// said once per file in its row (the replacer's policy of the same name).
+enum Durability {
+    // The old file or the new one, whole.
+    kAtomic,
+    // The new one: its name is synced after the rename.
+    kDurable,
+};
+
 struct WriterCase {
     const char *name;
+    Durability durability;
     // The files the writer puts in place.
     std::vector<std::string> targets;
     // Writes the appliance's files that the writer starts from, anew.
@@ -33,9 +45,6 @@ struct WriterCase {
     // False for a writer that moves several files one by one: a failed
     // rename leaves the files not yet moved behind, by its contract.
     bool renamesAtomic = true;
-    // A writer whose new names must survive a power failure: the
-    // directories of its targets are synced once they are in place.
-    bool syncsDirectory = false;
 };
 
 // gtest prints a row by its name.
@@ -111,11 +120,12 @@ inline void RunWriter(const WriterCase &c)
     ASSERT_TRUE(c.write()) << c.name << ": the clean run";
     int calls[] = {WatchedCalls(Watched::kFsync), WatchedCalls(Watched::kWrite), WatchedCalls(Watched::kRename)};
     WatchDirs({});
+    const std::vector<std::string> written = Snapshot(c);
     for (const std::string &t : c.targets)
         EXPECT_TRUE(writers::Synced(t)) << t << " is in place, but not all of it was synced";
-    if (c.syncsDirectory) {
+    if (c.durability == kDurable) {
         for (const std::string &d : dirs)
-            EXPECT_TRUE(writers::Synced(d)) << "the names in " << d << " were never synced";
+            EXPECT_TRUE(writers::Synced(d)) << "the names in " << d << " were not synced after the renames";
     }
     EXPECT_GE(calls[0], static_cast<int>(c.targets.size()));
 
@@ -133,8 +143,11 @@ inline void RunWriter(const WriterCase &c)
             WatchDirs(dirs);
             FailWatched(knob.kind, n);
             bool ok = c.write();
+            bool names = FailedDirectorySync();
             WatchDirs({});
             EXPECT_FALSE(ok) << "the failure was not reported";
+            if (names && Snapshot(c) == written)
+                continue;
             EXPECT_EQ(Snapshot(c), before);
         }
     }
