@@ -920,7 +920,7 @@ int Sibling(const Options &o, int conn)
     if (run < 0)
         return 1;
     if (run == 0) {
-        // Ended with its asker's handler: SIGTERM lets it take its appliance down.
+        // Ends with this handler; SIGTERM lets it take its appliance down.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         for (int fd = 0; fd < 3; ++fd)
             if (dup2(stdio[fd], fd) < 0)

@@ -66,9 +66,13 @@ Sibling StartSibling(const std::vector<std::string> &argv)
     snprintf(a.sun_path, sizeof a.sun_path, "%s", vakoappliance::kSiblingsSocket);
     if (in < 0 || conn < 0 || connect(conn, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
         run.error = std::string("no siblings at ") + vakoappliance::kSiblingsSocket + ": " + strerror(errno);
+    } else if (std::string request = vakoappliance::SiblingRequest(argv);
+               request.size() > vakoappliance::kSiblingRequestMax) {
+        run.error = "a command of " + std::to_string(request.size()) + " bytes is too long for a sibling (at most " +
+                    std::to_string(vakoappliance::kSiblingRequestMax) + ")";
     } else {
         int stdio[3] = {in, pipe[1], pipe[1]};
-        if (!vakoappliance::SendFds(conn, stdio, 3, vakoappliance::SiblingRequest(argv)))
+        if (!vakoappliance::SendFds(conn, stdio, 3, request))
             run.error = std::string("cannot ask for a sibling: ") + strerror(errno);
     }
     for (int fd : {in, pipe[1]})

@@ -53,6 +53,7 @@ void Shuffle(std::vector<std::string> &names, int seed)
         std::swap(names[i - 1], names[random() % i]);
 }
 
+// How many tests run at once.
 size_t Jobs()
 {
     const char *asked = getenv("VAKOTEST_JOBS");
