@@ -263,7 +263,9 @@ TEST(ShareDbBuild, LongLines)
     EXPECT_EQ(RoundTrip(text), text);
     DbPtr db = sharedb::Open();
     ASSERT_NE(db, nullptr);
-    EXPECT_EQ(sharedb::Get(db.get(), "BIG")->szComment, big);
+    sharedb::SharePtr share = sharedb::Get(db.get(), "BIG");
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(share->szComment, big);
 }
 
 TEST(ShareDbBuild, PermissionsFromUsersEntriesAndTheTwoWords)
