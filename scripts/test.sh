@@ -44,15 +44,28 @@ suite() {
     ctest --preset "$1"
 }
 # whole: each test binary of the plain build (a label of its tests) run
-# whole in one appliance.
+# whole in one appliance; the binaries at once, their outputs one after the
+# other.
 whole() {
     seed=${VAKO_SHUFFLE_SEED:-$(($(od -An -N2 -tu2 /dev/urandom) % 99999 + 1))}
     echo "whole: shuffled with seed $seed (VAKO_SHUFFLE_SEED=$seed gives this order again)"
+    out=$(mktemp -d)
+    runs=""
     for label in $(ctest --test-dir build/default --print-labels | sed -n 's/^  //p'); do
         binary=$(find "$PWD/build/default" -path '*/CMakeFiles' -prune -o -type f -name "$label" -print)
-        echo "whole: ${binary#"$PWD/"}"
-        build/default/appliance/vako-sandbox -- "$binary" --gtest_shuffle --gtest_random_seed="$seed" --gtest_brief=1
+        build/default/appliance/vako-sandbox -- "$binary" --gtest_shuffle --gtest_random_seed="$seed" \
+            --gtest_brief=1 >"$out/$label" 2>&1 &
+        runs="$runs $!:$label"
     done
+    failed=""
+    for run in $runs; do
+        label=${run#*:}
+        wait "${run%%:*}" || failed="$failed $label"
+        echo "whole: $label"
+        cat "$out/$label"
+    done
+    rm -rf "$out"
+    [ -z "$failed" ] || { echo "whole: failed:$failed (VAKO_SHUFFLE_SEED=$seed)"; return 1; }
 }
 step check scripts/check.sh
 step default suite default
