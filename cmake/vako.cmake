@@ -74,6 +74,11 @@ function(vako_tests target)
     list(APPEND runner ${CMAKE_CROSSCOMPILING_EMULATOR})
   endif()
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${runner}")
+  # Under an emulator every step is an order of magnitude slower: the tests
+  # of scale take fewer items there (VAKO_TEST_EMULATED).
+  if(CMAKE_CROSSCOMPILING_EMULATOR OR "--emulate" IN_LIST VAKO_SANDBOX_OPTIONS)
+    target_compile_definitions(${target} PRIVATE VAKO_TEST_EMULATED=1)
+  endif()
   set(props TIMEOUT 300 LABELS ${target})
   if(target IN_LIST VAKO_PGSQL_TEST_BINARIES)
     list(APPEND props FIXTURES_REQUIRED vako_pgsql)

@@ -1,20 +1,25 @@
 #include "slib/lock.h"
 #include "slib/error.h"
 #include "slibcxx/border.h"
+#include "slibcxx/lines.h"
 #include "slibcxx/raii.h"
 #include "slibcxx/trusted.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -49,6 +54,17 @@ constexpr auto kLockDirBuf = [] {
     return dir;
 }();
 constexpr const char *kLockDir = kLockDirBuf.data();
+// The directory that holds it, where a refused lock directory is put aside.
+constexpr auto kLockParentBuf = [] {
+    std::array<char, sizeof SZD_SLIB_LOCK - 1> dir{};
+    size_t end = sizeof SZD_SLIB_LOCK - 2;
+    while (end > 0 && SZD_SLIB_LOCK[end - 1] != '/')
+        --end;
+    for (size_t i = 0; i + 1 < end; ++i)
+        dir[i] = SZD_SLIB_LOCK[i];
+    return dir;
+}();
+constexpr const char *kLockParent = kLockParentBuf.data();
 constexpr long kPollMs = 50;
 constexpr mode_t kLockFileMode = 0600;
 constexpr mode_t kLockDirMode = 0755;
@@ -66,15 +82,51 @@ template <typename F> void ForEachRow(F f)
 
 // Lock files are root's (or this account's), readable by their owner
 // alone: a file that another account could open could be held by it for
-// ever.  Anything else at a lock file's name is removed and made anew.
+// ever.  Anything else at a lock file's name is removed and made anew, but
+// for a file of root's own of a wider mode: the programs of an earlier
+// build made them 0644 and may hold one now, so it is kept (the same file)
+// and its mode made 0600.
 slib::TrustedName LockFile(const char *szPath, const char *src)
 {
     return {.path = szPath,
             .flags = O_RDONLY,
             .mode = kLockFileMode,
-            .checks = slib::kTrustOwnFile | slib::kTrustModeWithin,
+            .checks = slib::kTrustOwnFile,
             .replace = true,
             .src = src};
+}
+
+bool WithinLockMode(const struct stat &st) { return !(st.st_mode & 07777 & ~kLockFileMode); }
+
+// The open lock file fd at szPath made 0600 in place: false (logged, 0x0900
+// under src) when its mode cannot be changed.
+bool Tightened(int fd, const char *szPath, const char *src)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        SLIB_ERR_IN(src, SLIB_ERR_OPEN);
+        return false;
+    }
+    if (WithinLockMode(st))
+        return true;
+    const unsigned mode = static_cast<unsigned>(st.st_mode & 07777);
+    if (fchmod(fd, kLockFileMode) != 0) {
+        syslog(LOG_ERR, "%s:%d [%s] is of mode %04o: cannot be changed, errno=[%d/%m]", src, __LINE__, szPath, mode,
+               errno);
+        SLIB_ERR_IN(src, SLIB_ERR_OPEN);
+        return false;
+    }
+    syslog(LOG_ERR, "%s:%d [%s] is of mode %04o: made 0600", src, __LINE__, szPath, mode);
+    return true;
+}
+
+// A lock file, opened as its rules say and made 0600.
+slib::Fd OpenLockFile(const char *szPath, const char *src)
+{
+    slib::Fd fd = slib::OpenTrusted(LockFile(szPath, src));
+    if (fd.ok() && !Tightened(fd.get(), szPath, src))
+        fd.reset();
+    return fd;
 }
 
 bool OwnedByUs(const struct stat &st) { return st.st_uid == geteuid() || st.st_uid == 0; }
@@ -105,7 +157,7 @@ bool LockDirReady()
                        static_cast<unsigned>(st.st_mode & 07777), ok ? "made 0755" : "cannot be changed");
                 return ok;
             }
-            if (!slib::RemoveName(kLockDir)) {
+            if (!slib::RemoveName(kLockDir, kSrcCheckDir)) {
                 syslog(LOG_ERR, "%s:%d [%s] is owned by uid %u: cannot be removed, errno=[%d/%m]", kSrcCheckDir,
                        __LINE__, kLockDir, static_cast<unsigned>(st.st_uid), errno);
                 return false;
@@ -126,7 +178,7 @@ bool LockDirReady()
 
 FILE *OpenForLock(const char *szPath)
 {
-    slib::Fd fd = slib::OpenTrusted(LockFile(szPath, kSrcLock));
+    slib::Fd fd = OpenLockFile(szPath, kSrcLock);
     if (!fd.ok())
         return nullptr;
     FILE *fp = fdopen(fd.get(), "r");
@@ -143,6 +195,114 @@ void SleepMs(long ms)
 }
 
 enum class Attempt { Taken, NotAll, Contended, Upgrade };
+
+// The open file fd is the one that stands at path.
+bool AtItsName(int fd, const char *path)
+{
+    struct stat held, now;
+    return fstat(fd, &held) == 0 && lstat(path, &now) == 0 && held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+// ---- a lock held past the time-out ----
+
+constexpr const char *kProcLocks = "/proc/locks";
+
+// The pids that hold a flock of the file st, as the kernel lists them; false
+// when the list cannot be read.
+bool FlockHolders(const struct stat &st, std::vector<pid_t> &pids)
+{
+    char file[64];
+    snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+             static_cast<unsigned long long>(st.st_ino));
+    slib::LineReader in(kProcLocks);
+    if (!in.ok())
+        return false;
+    // "<n>: FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF"; a
+    // process that waits for it has "->" before its type.
+    while (in.Next()) {
+        char type[16], where[64];
+        int pid;
+        if (sscanf(in.line(), "%*d: %15s %*s %*s %d %63s", type, &pid, where) == 3 && strcmp(type, "FLOCK") == 0 &&
+            strcmp(where, file) == 0)
+            pids.push_back(pid);
+    }
+    return in.AtEnd();
+}
+
+enum class Holder { kGone, kOurs, kOther };
+
+// Whose process pid is: root's or this process's account (by any of its
+// ids; a pid that cannot be told, too), another account's, or gone. Its
+// account into *uid.
+Holder HolderOf(pid_t pid, unsigned *uid)
+{
+    if (pid <= 0)
+        return Holder::kOurs;
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    slib::LineReader in(path);
+    while (in.ok() && in.Next()) {
+        unsigned ids[4];
+        if (sscanf(in.line(), "Uid: %u %u %u %u", &ids[0], &ids[1], &ids[2], &ids[3]) != 4)
+            continue;
+        *uid = ids[1];
+        for (unsigned id : ids)
+            if (id == 0 || id == geteuid())
+                return Holder::kOurs;
+        return Holder::kOther;
+    }
+    return Holder::kGone;
+}
+
+// After the time-out, each row of want that another process holds: held
+// by processes of other accounts only, its file is removed and made anew
+// (no other account may keep root waiting); held by a process of root's,
+// or not to be told, it stays and the lock is not had.  True when every
+// row may be tried once more.
+bool FreeOfOtherAccounts(unsigned want, int op)
+{
+    for (SLIBFILELOCKENTRY *row = gLockTable; row->mask; ++row) {
+        if (!(row->mask & want) || row->fp)
+            continue;
+        slib::Fd fd = OpenLockFile(row->szPath, kSrcLock);
+        if (!fd.ok())
+            return false;
+        if (flock(fd.get(), op) == 0) {
+            flock(fd.get(), LOCK_UN);
+            continue;
+        }
+        struct stat st;
+        std::vector<pid_t> pids;
+        if (errno != EWOULDBLOCK || fstat(fd.get(), &st) != 0 || !FlockHolders(st, pids))
+            return false;
+        // Let go since: tried again as it is.
+        if (pids.empty())
+            continue;
+        // A process gone since the list was read holds nothing.
+        char whose[32] = "a process that is gone";
+        for (pid_t pid : pids) {
+            unsigned uid = 0;
+            Holder h = HolderOf(pid, &uid);
+            if (h == Holder::kOurs)
+                return false;
+            if (h == Holder::kOther)
+                snprintf(whose, sizeof whose, "uid %u", uid);
+        }
+        fd.reset();
+        struct stat now;
+        if (lstat(row->szPath, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+            continue; // made anew by another process meanwhile
+        if (unlink(row->szPath) != 0) {
+            syslog(LOG_ERR, "%s:%d [%s] is held by %s: cannot be removed, errno=[%d/%m]", kSrcLock, __LINE__,
+                   row->szPath, whose, errno);
+            return false;
+        }
+        syslog(LOG_ERR, "%s:%d [%s] is held by %s: removed", kSrcLock, __LINE__, row->szPath, whose);
+        if (!OpenLockFile(row->szPath, kSrcLock).ok())
+            return false;
+    }
+    return true;
+}
 
 // Releases the rows a pass touched when an exception ends it (a lock file
 // that could not be made anew for want of memory), as a refused lock does.
@@ -186,7 +346,8 @@ Attempt TryOnce(unsigned want, int op)
         row->fp = fp;
         row->refCount = 1;
         touched |= row->mask;
-        if (flock(fileno(fp), op) != 0) {
+        // A file no longer at its name (made anew meanwhile) is not the lock.
+        if (flock(fileno(fp), op) != 0 || !AtItsName(fileno(fp), row->szPath)) {
             ErrSLIBFileUnlock(static_cast<int>(touched));
             return Attempt::Contended;
         }
@@ -210,6 +371,13 @@ int SLIBFileLockCheckDir(void)
             SLIB_ERR_IN(kSrcCheckDir, SLIB_ERR_LOCK_DIR);
             return -1;
         }
+        // Once a process: what an earlier one left of a refused tree.
+        static bool swept = false;
+        if (!swept) {
+            swept = true;
+            slib::RemoveRefusedLeft(kLockParent, kSrcCheckDir);
+            slib::RemoveRefusedLeft(kLockDir, kSrcCheckDir);
+        }
         int result = 0;
         ForEachRow([&](SLIBFILELOCKENTRY &row) {
             if (result != 0)
@@ -218,9 +386,9 @@ int SLIBFileLockCheckDir(void)
             const slib::TrustedName name = LockFile(row.szPath, kSrcCheckDir);
             struct stat st;
             char why[64];
-            if (lstat(row.szPath, &st) == 0 && !slib::TrustRefusal(st, name, why, sizeof why))
+            if (lstat(row.szPath, &st) == 0 && !slib::TrustRefusal(st, name, why, sizeof why) && WithinLockMode(st))
                 return;
-            if (!slib::OpenTrusted(name).ok())
+            if (!OpenLockFile(row.szPath, kSrcCheckDir).ok())
                 result = -1;
         });
         return result;
@@ -235,14 +403,17 @@ int ErrSLIBFileLock(int request, int timeoutSec)
         unsigned want = static_cast<unsigned>(request) & ~kOpBits;
         int op = static_cast<int>(static_cast<unsigned>(request) & kOpBits);
         int64_t limit = static_cast<int64_t>(timeoutSec) * 100;
+        Attempt a = Attempt::NotAll;
         for (int64_t i = 0; i <= limit; i += kPollMs / 10) {
-            Attempt a = TryOnce(want, op);
+            a = TryOnce(want, op);
             if (a == Attempt::Taken)
                 return 0;
             if (a == Attempt::Upgrade || timeoutSec == 0)
                 break;
             SleepMs(kPollMs);
         }
+        if (a == Attempt::Contended && FreeOfOtherAccounts(want, op) && TryOnce(want, op) == Attempt::Taken)
+            return 0;
         SLIB_ERR_IN(kSrcLock, SLIB_ERR_LOCK_TIMEOUT);
         return -1;
     });

@@ -14,9 +14,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "vakotest/files.h"
+#include "vakotest/lockhold.h"
 #include "vakotest/logs.h"
 #include "vakotest/paths.h"
 #include "vakotest/planted.h"
@@ -339,28 +341,94 @@ TEST(LockDir, WhatIsPlantedAtALockFileIsReplaced)
     }
 }
 
-TEST(LockDir, AnOldLockFileThatOthersCouldOpenIsReplacedWhileHeld)
+struct stat StatOf(const std::string &path)
 {
-    // Old builds made the lock files 0644: any account can open one and
-    // hold its lock for ever.
+    struct stat st = {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// The programs of the earlier build still run while the updater does: their
+// lock files are root's and 0644.  One that a process of root's holds stays
+// the same file, made 0600 in place, and the lock is waited for and not had,
+// as with a lock file of this build; none is removed under its holder.
+TEST(LockDir, AnOldLockFileHeldByRootIsWaitedForAndKept)
+{
+    struct Case {
+        const char *file;
+        int request;
+    } cases[] = {{"lock_pw", 0x16}, {"lock_gr", 0x26}, {"lock_smb", 0x46}, {"lock_vakoinfo", 0x806}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all("/tmp/lock");
+        const std::string path = std::string("/tmp/lock/") + c.file;
+        for (int how : {LOCK_EX, LOCK_SH}) {
+            std::unique_ptr<vakotest::AccountProcess> holder = vakotest::OldBuildLockHolder(c.file, how);
+            ASSERT_TRUE(holder->ok());
+            const struct stat before = StatOf(path);
+            vakotest::SyslogClear();
+            vakotest::SleepLog pauses(vakotest::Pauses::Skipped);
+            EXPECT_EQ(ErrSLIBFileLock(c.request, 5), -1);
+            EXPECT_EQ(SLIBErrorGet(), 0x0400);
+            EXPECT_EQ(pauses.Micros().size(), 101u);
+            const struct stat after = StatOf(path);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode & 07777, 0600u);
+            if (how == LOCK_EX) {
+                EXPECT_TRUE(
+                    vakotest::SyslogMatches("file_lock_check_dir:{L} [" + path + "] is of mode 0644: made 0600"));
+            }
+            EXPECT_FALSE(vakotest::SyslogMatches("{*}removed"));
+        }
+    }
+}
+
+// An account that opened an old lock file and holds it keeps root waiting
+// no longer than the bound: then the file is removed and made anew, and the
+// lock had.  So it is when a process of root's holds the same file shared
+// beside it: not.
+TEST(LockDir, AnOldLockFileHeldByAnotherAccountAloneIsMadeAnew)
+{
+    fs::remove_all("/tmp/lock");
+    const std::string path = "/tmp/lock/lock_pw";
+    std::unique_ptr<vakotest::AccountProcess> account = vakotest::OldBuildLockHolder("lock_pw", LOCK_SH,
+                                                                                     vakotest::kNoRightsUid);
+    ASSERT_TRUE(account->ok());
+    {
+        vakotest::AccountProcess root(
+            [&] {
+                int fd = open(path.c_str(), O_RDONLY);
+                return fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) == 0;
+            },
+            0);
+        ASSERT_TRUE(root.ok());
+        vakotest::SleepLog pauses(vakotest::Pauses::Skipped);
+        EXPECT_EQ(ErrSLIBFileLock(0x16, 5), -1);
+        EXPECT_EQ(SLIBErrorGet(), 0x0400);
+    }
+    const ino_t old = StatOf(path).st_ino;
+    vakotest::SyslogClear();
+    vakotest::SleepLog pauses(vakotest::Pauses::Skipped);
+    ASSERT_EQ(ErrSLIBFileLock(0x16, 5), 0);
+    EXPECT_EQ(pauses.Micros().size(), 101u);
+    EXPECT_NE(StatOf(path).st_ino, old);
+    ExpectRootsLockFile(path);
+    EXPECT_TRUE(vakotest::SyslogMatches("file_lock:{L} [/tmp/lock/lock_pw] is held by uid 65534: removed"));
+    EXPECT_EQ(TryInChild(0x15, 0), 1);
+    EXPECT_EQ(ErrSLIBFileUnlock(0x10), 0);
+    EXPECT_EQ(TryInChild(0x16, 0), 0);
+}
+
+// What else stands at a lock file's name goes at once: a directory, empty
+// or not; root's own lock file of mode 0600 stays as it is, content and all.
+TEST(LockDir, WhatIsNoLockFileGoesRootsOwnStays)
+{
     fs::remove_all("/tmp/lock");
     ASSERT_EQ(SLIBFileLockCheckDir(), 0);
-    WriteFile("/tmp/lock/lock_pw", "", 0644);
-    vakotest::AccountProcess holder([] {
-        int fd = open("/tmp/lock/lock_pw", O_RDONLY);
-        return fd >= 0 && flock(fd, LOCK_SH) == 0;
-    });
-    ASSERT_TRUE(holder.ok());
-    vakotest::SyslogClear();
-    EXPECT_EQ(LockGuarded(0x16), 0);
-    ExpectRootsLockFile("/tmp/lock/lock_pw");
-    EXPECT_TRUE(vakotest::SyslogMatches("file_lock_check_dir:{L} [/tmp/lock/lock_pw] is of mode 0644: removed"));
-    // A planted directory, empty or not, goes too.
     ASSERT_EQ(unlink("/tmp/lock/lock_pw"), 0);
     WriteFile("/tmp/lock/lock_pw/deep/er/file", "x");
     EXPECT_EQ(LockGuarded(0x16), 0);
     ExpectRootsLockFile("/tmp/lock/lock_pw");
-    // Root's own lock file of the right mode stays as it is, content and all.
     WriteFile("/tmp/lock/lock_pw", "keep", 0600);
     EXPECT_EQ(LockGuarded(0x16), 0);
     EXPECT_EQ(ReadFile("/tmp/lock/lock_pw"), "keep");
@@ -410,6 +478,22 @@ TEST(LockDir, ALockDirectoryOfAnotherAccountIsReplaced)
     EXPECT_EQ(LockGuarded(0x16), 0);
     EXPECT_EQ(vakotest::FileMode("/tmp/lock"), 0755u);
     EXPECT_TRUE(vakotest::SyslogMatches("file_lock_check_dir:{L} [/tmp/lock] is of mode 0777: made 0755"));
+}
+
+// An account that makes /tmp/lock before root's first lock and stays deep
+// in it to write more: its tree, however deep and wide, is taken from it
+// and removed whole, nothing of it left, and the account can add no name.
+TEST(LockDir, ATreeMadeAtTheLockDirectoryIsRemovedWhole)
+{
+    fs::remove_all("/tmp/lock");
+    vakotest::PlantedTree tree("/tmp/lock", 2000, 40);
+    vakotest::SyslogClear();
+    EXPECT_EQ(LockGuarded(0x16), 0);
+    ExpectRootsLockFile("/tmp/lock/lock_pw");
+    EXPECT_TRUE(vakotest::SyslogMatches("file_lock_check_dir:{L} [/tmp/lock] is owned by uid 65534: removed"));
+    for (const std::string &n : vakotest::ListDir("/tmp"))
+        EXPECT_FALSE(n.starts_with(".refused.")) << n;
+    EXPECT_NE(tree.AddName(), 0);
 }
 
 // Another account can neither take nor hold a row of root's table, and

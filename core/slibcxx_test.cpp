@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +21,11 @@
 #include "slibcxx/fields.h"
 #include "slibcxx/lines.h"
 #include "slibcxx/replace.h"
+#include "slibcxx/trusted.h"
 #include "vakotest/files.h"
 #include "vakotest/fsyncfault.h"
+#include "vakotest/logs.h"
+#include "vakotest/planted.h"
 #include "vakotest/writers.h"
 
 namespace {
@@ -708,6 +712,42 @@ TEST(KitFileReplacer, AReleasedTemporaryStaysADiscardedOneGoes)
         WriteFile(temp, "x");
     }
     EXPECT_FALSE(vakotest::FileExists(temp));
+}
+
+// ---- A refused tree ----
+
+// What another account made at a name root needs is moved aside, taken
+// from its maker (each directory root's and 0700 before its names are
+// read: its maker, still in it, can add none) and emptied, as many names as
+// the budget allows; the rest is logged, and removed by a later sweep,
+// which leaves a private directory that another process works in alone.
+TEST(KitRemoveName, ATreeIsTakenFromItsMakerAndEmptiedWithinTheBudget)
+{
+    vakotest::MakeDirs(kDir);
+    ASSERT_EQ(chmod(kDir.c_str(), 01777), 0); // as /tmp
+    const std::string path = kDir + "/tree";
+    vakotest::PlantedTree tree(path, 100, 0);
+    vakotest::SyslogClear();
+    EXPECT_TRUE(slib::RemoveName(path.c_str(), "kit", 30));
+    EXPECT_FALSE(vakotest::FileExists(path));
+    std::vector<std::string> names = ListDir(kDir);
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_TRUE(names[0].starts_with(".refused."));
+    const std::string aside = kDir + "/" + names[0];
+    EXPECT_EQ(ListDir(aside + "/refused").size(), 100u - 30u + 1u);
+    EXPECT_EQ(vakotest::FileMode(aside + "/refused"), 0700u);
+    EXPECT_EQ(vakotest::FileUid(aside + "/refused"), 0u);
+    EXPECT_TRUE(vakotest::SyslogMatches("kit:{L} [" + aside +
+                                        "] is not emptied within 30 names: the rest is removed at a later start"));
+    EXPECT_EQ(tree.AddName(), EACCES);
+
+    int inUse = open(aside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(inUse, LOCK_EX), 0);
+    slib::RemoveRefusedLeft(kDir.c_str(), "kit");
+    EXPECT_EQ(ListDir(kDir), names);
+    close(inUse);
+    slib::RemoveRefusedLeft(kDir.c_str(), "kit");
+    EXPECT_TRUE(ListDir(kDir).empty());
 }
 
 } // namespace

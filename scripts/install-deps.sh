@@ -11,6 +11,7 @@
 #                                  foreign programs, clang for the fuzz
 #                                  targets and the checks, the database tools,
 #                                  the file server's configuration checker
+#                                  and the rsync daemon
 #
 # The native build configures its tests and benchmarks too, so GoogleTest
 # and Google Benchmark are part of "run".
@@ -25,7 +26,7 @@ RUN_PKGS="g++ cmake ninja-build pkg-config libicu-dev icu-devtools libdb5.3-dev 
       postgresql"
 TEST_PKGS="clang libclang-rt-14-dev clang-format
       qemu-user mmdebstrap
-      db5.3-util samba-common-bin
+      db5.3-util samba-common-bin rsync
       g++-i686-linux-gnu g++-s390x-linux-gnu g++-powerpc-linux-gnu"
 SYSROOTS="i386 s390x"
 

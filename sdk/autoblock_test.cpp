@@ -21,9 +21,11 @@
 
 #include "slib/error.h"
 #include "slib/str.h"
+#include "slib/szlist.h"
 #include "vakotest/eventlog.h"
 #include "vakotest/flockhold.h"
 #include "vakotest/lockhold.h"
+#include "vakotest/newfault.h"
 #include "vakotest/planted.h"
 #include "vakotest/sleeps.h"
 #include "vakotest/smtp.h"
@@ -117,6 +119,77 @@ std::string CtimeText(uint32_t t)
     SLIBStrTrimSpace(buf, nullptr);
     return buf;
 }
+
+// Many adds at once leave what the same adds one after the other leave on
+// that second: the list, the events, each address's code.
+struct ManyAddsCase {
+    const char *name;
+    std::vector<const char *> ips;
+};
+void PrintTo(const ManyAddsCase &c, std::ostream *os) { *os << c.name; }
+
+const ManyAddsCase kManyAdds[] = {
+    // An octal spelling of an address added before, a listed one, no
+    // address, the zero address midway (a hole the next add drops) and last.
+    {"Mixed", {"10.0.0.3", "0.0.0.0", "10.0.0.1", "012.0.0.3", "nope", "10.0.0.4", "300.1.1.1", "0.0.0.0"}},
+    {"ZeroFirst", {"0.0.0.0", "10.0.0.9"}},
+    {"ListedTwice", {"10.0.0.2", "10.0.0.2"}},
+    {"NoAddress", {"nope", "10.0.0.256"}},
+    {"None", {}},
+};
+
+class AutoBlockMany : public AutoBlock, public testing::WithParamInterface<ManyAddsCase> {
+protected:
+    struct Outcome {
+        std::string list, events;
+        std::vector<int> codes;
+        int result = 0;
+    };
+    static Outcome Run(const std::vector<const char *> &ips, bool together)
+    {
+        const uint32_t now = 1700000000;
+        Settings(10, 5, 2, "no");
+        WriteFile(kList,
+                  Rec(now - 3 * kDay, "10.0.0.7") + Rec(0, "10.0.0.8") + Rec(now - 9, "10.0.0.1") +
+                      Rec(now - 8, uint32_t{0}) + Rec(now - 7, "10.0.0.2"),
+                  0644);
+        vakotest::RemoveFile("/var/log/vakosys.log");
+        Outcome o;
+        vakotest::FixedTime clock(now);
+        if (together) {
+            PSLIBSZLIST l = PslSLIBSzListAlloc(512);
+            for (const char *ip : ips)
+                SLIBSzListPush(&l, ip);
+            o.codes.assign(ips.size(), -1);
+            o.result = VAKOAutoBlockIPAddList(l, o.codes.data());
+            SLIBSzListFree(l);
+        } else {
+            for (const char *ip : ips) {
+                bool ok = VAKOAutoBlockIPAdd(ip) == 0;
+                o.codes.push_back(ok ? 0 : SLIBErrorGet());
+                o.result += ok;
+            }
+        }
+        o.list = ReadFile(kList);
+        o.events = vakotest::FileExists("/var/log/vakosys.log") ? ReadFile("/var/log/vakosys.log") : "";
+        return o;
+    }
+};
+
+TEST_P(AutoBlockMany, LeaveWhatTheAddsOneByOneLeave)
+{
+    const std::vector<const char *> &ips = GetParam().ips;
+    const Outcome one = Run(ips, false), all = Run(ips, true);
+    EXPECT_EQ(Entries(all.list), Entries(one.list));
+    EXPECT_EQ(all.list, one.list);
+    EXPECT_EQ(all.events, one.events);
+    EXPECT_EQ(all.codes, one.codes);
+    EXPECT_EQ(all.result, one.result);
+    EXPECT_TRUE(EtcTemps().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, AutoBlockMany, testing::ValuesIn(kManyAdds),
+                         [](const testing::TestParamInfo<ManyAddsCase> &p) { return std::string(p.param.name); });
 
 TEST_F(AutoBlock, FirstAddressIsListedLoggedAndMailed)
 {

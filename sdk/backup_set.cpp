@@ -27,6 +27,7 @@
 #include "slibcxx/lines.h"
 #include "slibcxx/raii.h"
 #include "vako/share.h"
+#include "backup_set_internal.h"
 
 namespace {
 
@@ -37,12 +38,12 @@ constexpr const char *kSrcSectionCount = "backup_conf_section_count";
 constexpr const char *kSrcFreeAll = "backup_conf_free_all";
 constexpr const char *kSrcNetAlloc = "netbkp_conf_alloc";
 constexpr const char *kSrcLocalAlloc = "localbkp_conf_alloc";
-constexpr const char *kSrcNetSet = "netbkp_conf_set_one";
+using backup_internal::kSrcNetSet;
 constexpr const char *kSrcLocalSet = "localbkp_conf_set_one";
 
 constexpr int kListSize = 512;
-constexpr int kHashSize = 1024;
-constexpr const char *kKeyLineFormat = "\t%s=\"%s\"\n";
+using backup_internal::kHashSize;
+using backup_internal::kKeyLineFormat;
 // The network sets hold server passwords; the local file is a settings
 // file, no program: readable by all at most, as the umask allows.
 constexpr mode_t kNetFileMode = 0600;
@@ -272,7 +273,26 @@ struct SetKind {
     const char *file;
     mode_t mode;
     FillFn fill;
+    // The mode less the umask is given again at every write: a file of an
+    // older build may have any.
+    bool modeEachWrite;
 };
+
+// Gives the set file written just now its kind's mode less the umask; a
+// failure is logged, the set stays written.
+void ModeAfterWrite(const SetKind &kind)
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    const mode_t mode = kind.mode & ~mask;
+    slib::Fd fd(open(kind.file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.ok() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ((st.st_mode & 07777) == mode || fchmod(fd.get(), mode) == 0))
+        return;
+    syslog(LOG_ERR, "%s:%d Failed to set the mode of [%s] to %04o, errno=[%d/%m]", kind.src, __LINE__, kind.file,
+           static_cast<unsigned>(mode), errno);
+}
 
 // One set written: new (appended) or replacing the section szOld. Names
 // and texts are checked before anything is read or written.
@@ -319,6 +339,8 @@ int SetOne(const SetKind &kind, const char *szOld, const void *conf, const char 
                    kind.src, __LINE__, kind.file, szName, SLIBErrorGet());
             return -1;
         }
+        if (kind.modeEachWrite)
+            ModeAfterWrite(kind);
         return 0;
     }
     // Renaming onto another set's name would leave two sections of that name.
@@ -332,6 +354,8 @@ int SetOne(const SetKind &kind, const char *szOld, const void *conf, const char 
                kind.src, __LINE__, kind.file, szOld, szName, SLIBErrorGet());
         return -1;
     }
+    if (kind.modeEachWrite)
+        ModeAfterWrite(kind);
     return 0;
 }
 
@@ -344,6 +368,22 @@ template <class T, size_t N> bool TextsSound(const T *conf, const TextField<T> (
             return false;
     return true;
 }
+
+} // namespace
+
+bool backup_internal::NetSetSavable(const VAKONETBKPCONF *conf)
+{
+    if (SoundName(conf->szName) && TextsSound(conf, kNetTexts))
+        return true;
+    syslog(LOG_ERR, "%s:%d Bad backup set [%s]: empty, too long or holding a line end", kSrcNetSet, __LINE__,
+           conf->szName ? conf->szName : "(null)");
+    BKP_ERR(kSrcNetSet, SLIB_ERR_BAD_PARAMETER);
+    return false;
+}
+
+bool backup_internal::FillNetPairs(const VAKONETBKPCONF *conf, HashPtr &hash) { return FillNet(conf, hash); }
+
+namespace {
 
 // Builds the record of a finished section into arr[idx].
 bool BuildRecord(int type, const char *name, PSLIBSZHASH hash, void **arr, int idx)
@@ -546,7 +586,7 @@ VAKOLOCALBKPCONF *VAKOLocalBkpConfAlloc(const char *section, PSLIBSZHASH pairs)
 int VAKONetBkpConfSetOne(const char *szOldBkpset, const VAKONETBKPCONF *pConf)
 {
     return slib::Guarded(kSrcNetSet, -1, [&] {
-        static const SetKind kind = {kSrcNetSet, SZF_NETBKP_CONF, kNetFileMode, FillNet};
+        static const SetKind kind = {kSrcNetSet, SZF_NETBKP_CONF, kNetFileMode, FillNet, false};
         return SetOne(kind, szOldBkpset, pConf, pConf ? pConf->szName : nullptr, TextsSound(pConf, kNetTexts));
     });
 }
@@ -554,7 +594,7 @@ int VAKONetBkpConfSetOne(const char *szOldBkpset, const VAKONETBKPCONF *pConf)
 int VAKOLocalBkpConfSetOne(const char *szOldBkpset, const VAKOLOCALBKPCONF *pConf)
 {
     return slib::Guarded(kSrcLocalSet, -1, [&] {
-        static const SetKind kind = {kSrcLocalSet, SZF_LOCALBKP_CONF, kLocalFileMode, FillLocal};
+        static const SetKind kind = {kSrcLocalSet, SZF_LOCALBKP_CONF, kLocalFileMode, FillLocal, true};
         return SetOne(kind, szOldBkpset, pConf, pConf ? pConf->szName : nullptr, TextsSound(pConf, kLocalTexts));
     });
 }

@@ -343,6 +343,34 @@ TEST(LocalBkpConfSetOne, FirstSaveCreatesTheFile)
     }
 }
 
+// A file of an older build may be executable, or writable by others: each
+// save gives it 0644 less the umask, the set added, replaced or renamed.
+TEST(LocalBkpConfSetOne, EachSaveGivesTheFileItsMode)
+{
+    struct Case {
+        const char *what, *oldName, *newName;
+        mode_t before, mask;
+        unsigned after;
+    } cases[] = {
+        {"added", nullptr, "Second", 0755, 022, 0644u},
+        {"replaced", "MyBackupSet", "MyBackupSet", 0755, 022, 0644u},
+        {"renamed", "MyBackupSet", "Renamed", 0777, 022, 0644u},
+        {"added, mask 077", nullptr, "Second", 0755, 077, 0600u},
+        {"replaced, mask 0", "MyBackupSet", "MyBackupSet", 0775, 0, 0644u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(kLocal, "\n" + LocalText("MyBackupSet", "usbbkp"), c.before);
+        mode_t old = umask(c.mask);
+        VAKOLOCALBKPCONF set = Local(c.newName, 3);
+        EXPECT_EQ(VAKOLocalBkpConfSetOne(c.oldName, &set), 0);
+        umask(old);
+        EXPECT_EQ(FileMode(kLocal), c.after);
+        Sets sets(BACKUP_TYPE_LOCALBKP);
+        EXPECT_EQ(sets.n, c.oldName ? 1 : 2);
+    }
+}
+
 TEST(LocalBkpConfSetOne, UnknownDestinationIsWrittenEmpty)
 {
     WriteFile(kLocal, "");

@@ -78,13 +78,33 @@ void Accounts()
     WriteFile(vakotest::kInfoDefaultsFile, "guestsupport=\"yes\"\nmaxaccounts=\"2048\"\n");
 }
 
-// The same with the caches built, as the appliance has them between calls.
-void Built()
+// The caches built, as the appliance has them between calls.
+void BuildCaches()
 {
-    Accounts();
     VAKOUserDBClose(VAKOUserDBOpen());
     VAKOGroupDBClose(VAKOGroupDBOpen());
     VAKOShareDBClose(VAKOShareDBOpen());
+}
+void Built()
+{
+    Accounts();
+    BuildCaches();
+}
+
+// The same with a member of dev that no account is: the group build leaves
+// it out.
+void AccountsWithAGhost()
+{
+    Accounts();
+    vakotest::GroupFiles groups = groupdb::Fixture();
+    const std::string dev = "dev:x:65537:bob\n";
+    groups.group.replace(groups.group.find(dev), dev.size(), "dev:x:65537:bob,ghost\n");
+    vakotest::WriteGroupFiles(groups);
+}
+void BuiltWithAGhost()
+{
+    AccountsWithAGhost();
+    BuildCaches();
 }
 
 const std::vector<std::string> kUserFiles = {vakotest::kPasswdFile, vakotest::kShadowFile, vakotest::kVakoUserConf,
@@ -275,6 +295,19 @@ void OpenedDomain()
     Open();
 }
 
+// After a call that builds the group database from AccountsWithAGhost:
+// opened again, it holds each group's members as the accounts give them,
+// whether the call failed or not: a member left out of dev would let bob
+// into the team's share, whose deny list names the group, and one that is
+// no account would be a member of whoever takes the name.
+void GroupsWhole()
+{
+    groupdb::DbPtr db = groupdb::Open();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(userdb::Record(db->pGRPName, "STAFF"), "staff:x:65536:alice,bob");
+    EXPECT_EQ(userdb::Record(db->pGRPName, "DEV"), "dev:x:65537:bob");
+}
+
 // The rename of alice, as an upper-cased key (made before any call).
 SzHash gRenames{{"ALICE", "alice-renamed-for-the-heap"}};
 
@@ -324,7 +357,9 @@ void SharesAre(const std::vector<std::string> &failed, const std::vector<std::st
 const std::vector<std::string> kFixtureShares = {"everyone", "public", "team"};
 
 // After a call that builds: the database file at path, opened again,
-// holds every share of smb.conf, whether the call failed or not.
+// holds every share of smb.conf with its lists as the accounts and groups
+// give them, whether the call failed or not: a name left out of a deny list
+// lets its account in.
 void BuiltWhole(const char *path)
 {
     CloseShareDb();
@@ -334,6 +369,10 @@ void BuiltWhole(const char *path)
         gShareDb = VAKOShareDBOpen();
     ASSERT_NE(gShareDb, nullptr);
     EXPECT_EQ(sharedb::Names(gShareDb), kFixtureShares);
+    sharedb::SharePtr team = sharedb::Get(gShareDb, "TEAM");
+    ASSERT_NE(team, nullptr);
+    EXPECT_EQ(std::vector<std::string>({team->szInvalidUsers, team->szWriteList, team->szReadList}),
+              std::vector<std::string>({"@dev", "@staff", "alice"}));
     CloseShareDb();
 }
 
@@ -501,6 +540,21 @@ const std::vector<BorderCase> kRows = {
      [] { return VAKOAutoBlockIPAdd("10.0.0.3"); },
      -1,
      {SZF_AUTOBLOCK_DENY}},
+    {"VAKOAutoBlockIPAddList",
+     vakotest::WriteAutoBlockList,
+     [] {
+         SzList addresses{"10.0.0.3", "10.0.0.1", "10.0.0.4", "nope"};
+         int codes[4];
+         int r = VAKOAutoBlockIPAddList(addresses.l, codes);
+         // A failure is every address's: none reads as added.
+         const int failed = r < 0 ? SLIBErrorGet() : 0;
+         bool coded = codes[3] == VAKO_ERR_NOT_IP_ADDR || (r < 0 && codes[3] == failed);
+         for (int i = 0; i < 3; i++)
+             coded = coded && codes[i] == failed;
+         return coded ? r : -2;
+     },
+     -1,
+     {SZF_AUTOBLOCK_DENY}},
 
     // ---- backup sets ----
     {"VAKOBackupConfGetAll", BackupSets,
@@ -518,6 +572,18 @@ const std::vector<BorderCase> kRows = {
          c.szName = const_cast<char *>("daily backup of the music");
          c.bkp_server = const_cast<char *>("nas3.example.com");
          return VAKONetBkpConfSetOne(c.szName, &c);
+     },
+     -1,
+     {SZF_NETBKP_CONF}},
+    {"VAKONetBkpConfSetEach",
+     BackupSets,
+     [] {
+         VAKONETBKPCONF c{};
+         c.szName = const_cast<char *>("daily backup of the music");
+         c.bkp_server = const_cast<char *>("nas3.example.com");
+         VAKONETBKPCONF *sets[] = {&c, &c};
+         int codes[2];
+         return VAKONetBkpConfSetEach(sets, 2, codes);
      },
      -1,
      {SZF_NETBKP_CONF}},
@@ -582,6 +648,11 @@ const std::vector<BorderCase> kRows = {
      [] { return VAKOLogSet1(VAKOLOG_CLASS_SYS, 1, 0x11100000, "a text long enough for the heap", "", "", ""); }, -1},
     {"LogShrinkFile", SystemLog, [] { return LogShrinkFile(150, SZF_VAKOLOG_SYS); }, -1, {SZF_VAKOLOG_SYS}},
     {"VAKOLogChangeSize", SystemLog, [] { return VAKOLogChangeSize(200, 1); }, -1, {SZF_VAKOLOG_SYS}},
+    {"LogSetLogConf",
+     [] { vakotest::RemoveFile(SZF_VAKOLOG_CONF); },
+     [] { return LogSetLogConf(); },
+     -1,
+     {SZF_VAKOLOG_CONF}},
 
     // ---- the FTP chroot list and the hosts deny list ----
     {"VAKOFTPAddChrootUser",
@@ -654,18 +725,21 @@ const std::vector<BorderCase> kRows = {
      -1},
 
     // ---- the group database ----
-    {"VAKOGroupDBOpen", Accounts, [] { return GotGroupDb(VAKOGroupDBOpen()); }, 0},
-    {"VAKOGroupDBOpenFile", Accounts,
+    {"VAKOGroupDBOpen", AccountsWithAGhost, [] { return GotGroupDb(VAKOGroupDBOpen()); }, 0, {}, GroupsWhole},
+    {"VAKOGroupDBOpenFile",
+     AccountsWithAGhost,
      [] {
          VAKOGROUPDB *db = nullptr;
          int r = VAKOGroupDBOpenFile(&db, SZF_GROUP_DB_PREFIX);
          VAKOGroupDBClose(db);
          return r;
      },
-     -1},
+     -1,
+     {},
+     GroupsWhole},
     {"VAKOGroupDBCheckAndRebuild",
      [] {
-         Built();
+         BuiltWithAGhost();
          vakotest::SetMtime(vakotest::kGroupFile, vakotest::kAccountsMtime + 60);
      },
      [] {
@@ -676,8 +750,10 @@ const std::vector<BorderCase> kRows = {
          VAKOGroupDBClose(db);
          return r;
      },
-     -1},
-    {"VAKOGroupDBRebuild", Built, [] { return VAKOGroupDBRebuild(); }, -1},
+     -1,
+     {},
+     GroupsWhole},
+    {"VAKOGroupDBRebuild", BuiltWithAGhost, [] { return VAKOGroupDBRebuild(); }, -1, {}, GroupsWhole},
     {"VAKOGroupDBBuild", Accounts,
      [] {
          VAKOGROUPDB *db = nullptr;
@@ -1106,16 +1182,23 @@ const std::vector<BorderCase> kRows = {
          char *out = nullptr;
          int cb = 0;
          int r = VAKOUserGetValidUserList(names, &out, &cb);
+         // A name left out is no failure's result.
+         if (r == 0 && strcmp(out, "alice,bob") != 0)
+             r = -2;
          free(out);
          return r;
      },
      -1},
+    // A domain member's: its domain accounts are looked up too.
     {"VAKOUserGetValidUserList2",
-     Opened,
+     OpenedDomain,
      [] {
          char *out = nullptr;
          int cb = 0;
-         int r = VAKOUserGetValidUserList2("alice,@staff,bob,someone", &out, &cb, gGroupDb, gUserDb);
+         int r = VAKOUserGetValidUserList2("alice,@staff,THE-DOMAIN\\someone,bob,someone", &out, &cb, gGroupDb,
+                                           gUserDb);
+         if (r == 0 && strcmp(out, "alice,@staff,THE-DOMAIN\\someone,bob") != 0)
+             r = -2;
          free(out);
          return r;
      },
@@ -1320,11 +1403,10 @@ const std::set<std::string> kNoAllocation = {
     "VAKONetBkpConfFree",
     // The bond record.
     "VAKONetLinkAggrOptSlaveAdd",
-    // The event log's header words, bytes and settings, at offsets of a descriptor.
+    // The event log's header words and bytes, at offsets of a descriptor, and its limit.
     "LogEndOffsetGet",
     "LogEndOffsetSet",
     "LogHeaderCheck",
-    "LogSetLogConf",
     "LogSizeLimitGet",
     "LogSizeLimitSet",
     "LogStartOffsetGet",

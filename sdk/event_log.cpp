@@ -20,8 +20,10 @@
 #include "slib/error.h"
 #include "slibcxx/border.h"
 #include "slibcxx/raii.h"
+#include "slibcxx/replace.h"
 #include "slibcxx/trusted.h"
 #include "vako/event_log_size.h"
+#include "vako/user_db.h"
 #include "vako/user_op.h"
 
 using vakolog::GetBe16;
@@ -74,6 +76,8 @@ constexpr ConfLine kDefaultConf[] = {
     {"surlogfile", SZF_VAKOLOG_SUR},    {"surlogfilesize_MAX", nullptr},
 };
 constexpr int kDefaultConfSize = 65536;
+// What fopen gave it under the usual umask: root writes, all read.
+constexpr mode_t kConfMode = 0644;
 
 uint32_t gLimit = 65536;
 
@@ -100,10 +104,15 @@ bool ParseLimit(const char *text, uint32_t *limit)
     return true;
 }
 
-bool ReadLimit(const char *key, uint32_t *limit)
+// The limit under key: 1, 0 when there is none (no key, or no limit in its
+// value), -1 when the read failed (its code recorded).
+int ReadLimit(const char *key, uint32_t *limit)
 {
     char value[kSizeValueRoom + 1] = {};
-    return SLIBFileGetKeyValue(SZF_VAKOLOG_CONF, key, value, sizeof value, 0) > 0 && ParseLimit(value, limit);
+    int r = SLIBFileGetKeyValue(SZF_VAKOLOG_CONF, key, value, sizeof value, 0);
+    if (r <= 0)
+        return r < 0 ? -1 : 0;
+    return ParseLimit(value, limit) ? 1 : 0;
 }
 
 // The ring of one locked log file: start S, end E and the limit M.
@@ -264,28 +273,81 @@ private:
 };
 
 // The record written under the lock of the open log fd.
+// What the name of an account is read from: one stat each of the account
+// files the user database is built from.
+struct AccountStamp {
+    bool present[4] = {};
+    struct stat st[4] = {};
+
+    static AccountStamp Now()
+    {
+        static const char *const kFiles[] = {SZF_PASSWD, SZF_SHADOW, SZF_VAKOUSER_CONF, SZF_SMBPASSWD};
+        AccountStamp s;
+        for (int i = 0; i < 4; i++)
+            s.present[i] = stat(kFiles[i], &s.st[i]) == 0;
+        return s;
+    }
+    bool Same(const AccountStamp &o) const
+    {
+        for (int i = 0; i < 4; i++) {
+            if (present[i] != o.present[i])
+                return false;
+            const struct stat &a = st[i], &b = o.st[i];
+            if (present[i] && (a.st_dev != b.st_dev || a.st_ino != b.st_ino || a.st_size != b.st_size ||
+                               a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec))
+                return false;
+        }
+        return true;
+    }
+};
+
+// The account name of the effective uid, looked up once per uid and state
+// of the account files: an open of the user database costs many times the
+// record it names. Only an answer is kept (a name, or no such account); a
+// lookup that failed otherwise is made again on the next record.
+struct KnownName {
+    bool valid = false;
+    uid_t uid = 0;
+    AccountStamp stamp;
+    bool found = false;
+    char name[kUserNameSize] = {};
+};
+
 // LogCurrentUserName's name, in its static buffer; NULL when the account
 // could not be read for want of memory (0x0200 recorded): a record must not
 // name nobody for that.
 const char *CurrentUserName()
 {
     static char name[kUserNameSize];
+    static KnownName known;
     memset(name, 0, sizeof name);
     const char *env = getenv("USERNAME");
-    bool known;
+    bool found;
     if (env) {
         snprintf(name, sizeof name, "%s", env);
-        known = true;
+        found = true;
     } else {
-        PVAKOUSER user = nullptr;
-        known = VAKOUserGetByUID(static_cast<int>(geteuid()), &user) == 0;
-        if (known)
-            snprintf(name, sizeof name, "%s", user->szName);
-        VAKOUserFree(user);
-        if (!known && slib::OutOfMemory())
-            return nullptr;
+        const uid_t uid = geteuid();
+        const AccountStamp stamp = AccountStamp::Now();
+        if (!known.valid || known.uid != uid || !known.stamp.Same(stamp)) {
+            known.valid = false;
+            PVAKOUSER user = nullptr;
+            known.found = VAKOUserGetByUID(static_cast<int>(uid), &user) == 0;
+            if (known.found)
+                snprintf(known.name, sizeof known.name, "%s", user->szName);
+            VAKOUserFree(user);
+            if (!known.found && slib::OutOfMemory())
+                return nullptr;
+            // Looked up before and after on the same files: an answer for them.
+            known.valid = (known.found || SLIBErrorGet() == VAKO_ERR_USER_NOT_FOUND) && AccountStamp::Now().Same(stamp);
+            known.uid = uid;
+            known.stamp = stamp;
+        }
+        found = known.found;
+        if (found)
+            snprintf(name, sizeof name, "%s", known.name);
     }
-    if (known && strcmp(name, "root") == 0)
+    if (found && strcmp(name, "root") == 0)
         snprintf(name, sizeof name, "%s", "admin");
     return name;
 }
@@ -549,26 +611,20 @@ int LogWriteRecord(const char *szPath, int level, uint32_t eventId, const char *
 
 int LogSetLogConf(void)
 {
-    // own writer: made only when missing; a key a cut short file lacks reads as the built-in default
-    FILE *fp = fopen(SZF_VAKOLOG_CONF, "w+");
-    if (!fp) {
-        SLIB_ERR(SLIB_ERR_OPEN);
-        return -1;
-    }
-    for (const ConfLine &l : kDefaultConf) {
-        int n = l.path ? fprintf(fp, "%s\t=\t\"%s\"\n", l.key, l.path)
-                       : fprintf(fp, "%s\t=\t\"%d\"\n", l.key, kDefaultConfSize);
-        if (n < 0) {
-            fclose(fp);
-            SLIB_ERR(SLIB_ERR_WRITE);
-            return -1;
-        }
-    }
-    if (fclose(fp) != 0) {
-        SLIB_ERR(SLIB_ERR_WRITE);
-        return -1;
-    }
-    return 0;
+    return slib::Guarded(__FILE_NAME__, -1, [&] {
+        // Written whole or not at all: a file cut short by a power cut or a
+        // full disk would exist, and so never be written again.  Its name
+        // need not survive a power cut: a missing file is written anew.
+        std::string text;
+        for (const ConfLine &l : kDefaultConf)
+            text += std::string(l.key) + "\t=\t\"" + (l.path ? std::string(l.path) : std::to_string(kDefaultConfSize)) +
+                    "\"\n";
+        slib::FileReplacer out(__FILE_NAME__, slib::Durability::kAtomic);
+        return out.CreateUnique(SZF_VAKOLOG_CONF) && out.SetOwnerAndMode(0, 0, kConfMode) && out.Write(text) &&
+                       out.Commit(SZF_VAKOLOG_CONF)
+                   ? 0
+                   : -1;
+    });
 }
 
 int VAKOLogSet1(int logClass, int level, uint32_t eventId, const char *s1, const char *s2, const char *s3,
@@ -592,11 +648,14 @@ int VAKOLogSet1(int logClass, int level, uint32_t eventId, const char *s1, const
         } else {
             if (logClass >= VAKOLOG_CLASS_CONN)
                 syslog(LOG_INFO, "VAKO : log file %s opened", SZF_VAKOLOG_CONF);
+            // Only a read that failed says why: a value that is no limit
+            // records nothing, and the code then standing is older.
             uint32_t limit;
-            if (ReadLimit(c.sizeKey, &limit)) {
+            int got = ReadLimit(c.sizeKey, &limit);
+            if (got > 0) {
                 gLimit = limit;
                 VAKOLogChangeSize(static_cast<int>(gLimit), type);
-            } else if (slib::OutOfMemory()) {
+            } else if (got < 0 && slib::OutOfMemory()) {
                 return -1;
             } else {
                 gLimit = c.limit;
@@ -604,10 +663,11 @@ int VAKOLogSet1(int logClass, int level, uint32_t eventId, const char *s1, const
         }
         // A long path is used whole, never cut into another file's name.
         char path[PATH_MAX] = {};
-        if (SLIBFileGetKeyValue(SZF_VAKOLOG_CONF, c.pathKey, path, sizeof path, 0) <= 0) {
+        int got = SLIBFileGetKeyValue(SZF_VAKOLOG_CONF, c.pathKey, path, sizeof path, 0);
+        if (got <= 0) {
             // The configured file, not the default one, when it cannot be read
             // for want of memory.
-            if (slib::OutOfMemory())
+            if (got < 0 && slib::OutOfMemory())
                 return -1;
             snprintf(path, sizeof path, "%s", c.path);
         }

@@ -1,5 +1,11 @@
 // Writes the appliance's log files: run it inside vako-sandbox, e.g.
 //   build/default/appliance/vako-sandbox -- build/default/sdk/vako_bench --benchmark_filter=EventLog
+// Instructions of 100 records without USERNAME (the account of the
+// effective uid named) and of the same records named by USERNAME, under
+// callgrind:
+//   vako-sandbox -- valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*AppendOnce*'
+//     vako_bench --benchmark_filter='EventLogAppendNamed/ByUid' --benchmark_min_time=0.000001
+//   (and --benchmark_filter='EventLogAppendNamed/ByName')
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,6 +14,7 @@
 
 #include "vako/event_log.h"
 #include "vako/event_log_size.h"
+#include "vakotest/caches.h"
 #include "vakotest/testkit.h"
 
 namespace {
@@ -70,6 +77,49 @@ void BM_EventLogAppend100kWrapping(benchmark::State &state)
     state.counters["events/s"] = benchmark::Counter(kEvents, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_EventLogAppend100kWrapping)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 100 records of the updater, which runs without USERNAME: each names the
+// account of the effective uid (1,000 accounts in the files, their caches
+// built, as an appliance has them), looked up once, for the first record;
+// beside them the same 100 records named by USERNAME.
+__attribute__((noinline)) int AppendOnce()
+{
+    return VAKOLogSet1(1, 2, 0x12A00003, "192.0.2.15", "Mon Jan  5 10:00:00 2026", "", "");
+}
+
+void BM_EventLogAppendNamed(benchmark::State &state, bool byUid)
+{
+    if (!Sandboxed(state))
+        return;
+    if (!vakotest::WriteAccountsWithCache(1000)) {
+        state.SkipWithError("no account of uid 0");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The file the size change looks at: a missing one is logged.
+        vakotest::RemoveFile("/var/log/vakosys.log");
+        Configure("/var/log/vakosys.log", 64 << 20);
+        if (byUid)
+            unsetenv("USERNAME");
+        state.ResumeTiming();
+        for (int i = 0; i < 100; i++)
+            if (AppendOnce() != 0)
+                state.SkipWithError("write failed");
+        state.PauseTiming();
+        // The work was done: 100 records naming the account.
+        const std::string log = vakotest::ReadFile("/var/log/vakosys.log");
+        size_t named = 0;
+        for (size_t at = log.find("admin"); at != std::string::npos; at = log.find("admin", at + 1))
+            named++;
+        if (named != 100)
+            state.SkipWithError("did no work: not 100 records naming the account");
+        state.ResumeTiming();
+    }
+    state.counters["events/s"] = benchmark::Counter(100, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK_CAPTURE(BM_EventLogAppendNamed, ByUid, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EventLogAppendNamed, ByName, false)->Unit(benchmark::kMillisecond);
 
 // A system log of 100,000 events shrunk: to the default limit (most
 // records dropped), and by a tenth (most records copied).

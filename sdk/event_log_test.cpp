@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "vakotest/eventlog.h"
 #include "vakotest/accounts.h"
 #include "vakotest/flockhold.h"
+#include "vakotest/fsyncfault.h"
+#include "vakotest/paths.h"
 #include "vakotest/planted.h"
 #include "vakotest/sleeps.h"
 #include "vako/event_log_size.h"
@@ -366,6 +369,30 @@ TEST_F(EventLog, UserNameOfTheEffectiveUid)
     }
 }
 
+// The name is looked up once for the account files as they are: records
+// that follow do not open the user database again (its caches, removed,
+// stay away) until a file changes.
+TEST_F(EventLog, UserNameLookedUpOncePerStateOfTheAccountFiles)
+{
+    unsetenv("USERNAME");
+    vakotest::WriteAccountFiles({"root:x:0:0:root:/root:/bin/sh\n", "root:*:15000:0:99999:7:::\n", "", ""});
+    EXPECT_EQ(LogCurrentUserName(), std::string("admin"));
+    ASSERT_TRUE(FileExists(vakotest::kUserDbUid));
+    vakotest::RemoveFile(vakotest::kUserDbName);
+    vakotest::RemoveFile(vakotest::kUserDbUid);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(LogCurrentUserName(), std::string("admin"));
+    EXPECT_FALSE(FileExists(vakotest::kUserDbUid));
+
+    vakotest::WriteAccountFiles({"sysop:x:0:0::/root:/bin/sh\n", "sysop:*:15000:0:99999:7:::\n", "", ""},
+                                vakotest::kAccountsMtime + 1);
+    EXPECT_EQ(LogCurrentUserName(), std::string("sysop"));
+    vakotest::SetMtime(vakotest::kShadowFile, vakotest::kAccountsMtime + 2);
+    vakotest::RemoveFile(vakotest::kUserDbUid);
+    EXPECT_EQ(LogCurrentUserName(), std::string("sysop"));
+    EXPECT_TRUE(FileExists(vakotest::kUserDbUid));
+}
+
 TEST_F(EventLog, ClassesWithoutAFile)
 {
     vakotest::SyslogClear();
@@ -401,6 +428,41 @@ TEST_F(EventLog, MissingConfigurationIsWrittenAndTheClassDefaultUsedOnce)
     ASSERT_EQ(VAKOLogSet1(2, 1, 2, "a", "b", "c", "d"), 0);
     EXPECT_EQ(LogSizeLimitGet(), 65536u);
     EXPECT_EQ(Live(ReadFile("/var/log/vakosys.log")).size(), 2u);
+}
+
+// The default settings are written whole under another name and put in
+// place: root's and 0644 whatever the process's mask, never through a link
+// at the name, and nothing at all where the disk is full (a file cut short
+// would exist, and so never be written again).
+TEST_F(EventLog, DefaultConfigurationIsPutInPlaceWhole)
+{
+    const std::string whole = "syslogfile\t=\t\"/var/log/vakosys.log\"\nsyslogfilesize_MAX\t=\t\"65536\"\n";
+    mode_t mask = umask(077);
+    ASSERT_EQ(LogSetLogConf(), 0);
+    umask(mask);
+    EXPECT_EQ(vakotest::FileMode("/etc/vakolog.conf"), 0644u);
+    EXPECT_EQ(vakotest::FileUid("/etc/vakolog.conf"), 0u);
+    EXPECT_EQ(ReadFile("/etc/vakolog.conf").substr(0, whole.size()), whole);
+    for (const std::string &n : vakotest::ListDir("/etc"))
+        EXPECT_FALSE(n.starts_with("vakolog.conf.")) << n;
+
+    // A link at the name is replaced, its target left as it was.
+    vakotest::RemoveFile("/etc/vakolog.conf");
+    ASSERT_EQ(symlink("/etc/victim.conf", "/etc/vakolog.conf"), 0);
+    ASSERT_EQ(VAKOLogSet1(1, 1, 1, "a", "", "", ""), 0);
+    EXPECT_FALSE(FileExists("/etc/victim.conf"));
+    EXPECT_EQ(vakotest::LinkTarget("/etc/vakolog.conf"), "<no link>");
+    EXPECT_EQ(ReadFile("/etc/vakolog.conf").substr(0, whole.size()), whole);
+
+    // No room: nothing is left at the name, and the next call writes it.
+    vakotest::MountSmallVolume("/etc", 4096);
+    vakotest::FillVolume("/etc");
+    EXPECT_EQ(VAKOLogSet1(1, 1, 2, "a", "", "", ""), -1);
+    EXPECT_FALSE(FileExists("/etc/vakolog.conf"));
+    EXPECT_EQ(vakotest::ListDir("/etc"), std::vector<std::string>{"fill"});
+    ASSERT_EQ(unlink("/etc/fill"), 0);
+    ASSERT_EQ(VAKOLogSet1(1, 1, 3, "a", "", "", ""), 0);
+    EXPECT_EQ(ReadFile("/etc/vakolog.conf").substr(0, whole.size()), whole);
 }
 
 TEST_F(EventLog, EachClassWritesItsOwnFile)
@@ -445,6 +507,8 @@ std::string BigSystemLog()
     return b;
 }
 
+// Also when a failure before the call left 0x0200 recorded: a value that
+// is no limit is no failure of the read.
 TEST_F(EventLog, SizeSettingThatIsNoNumberKeepsTheLogAndUsesTheClassDefault)
 {
     for (const char *value : {"", "0", "abc", "-5", "12x", "99999999999", "\"\""}) {
@@ -454,6 +518,7 @@ TEST_F(EventLog, SizeSettingThatIsNoNumberKeepsTheLogAndUsesTheClassDefault)
             conf += std::string("syslogfilesize_MAX=") + value + "\n";
         WriteFile("/etc/vakolog.conf", conf);
         WriteFile("/var/log/vakosys.log", BigSystemLog());
+        SLIBErrorSet(SLIB_ERR_OUT_OF_MEMORY);
         ASSERT_EQ(VAKOLogSet1(1, 1, 5000, "a", "", "", ""), 0);
         EXPECT_EQ(LogSizeLimitGet(), 131072u);
         std::vector<Rec> recs = Live(ReadFile("/var/log/vakosys.log"));
@@ -501,6 +566,61 @@ TEST_F(EventLog, OffsetAccessorsAreBigEndian)
         (std::vector<std::string>{"VAKOLogWriteByte(): write() error!, input count is [4]", "sdk/vakolog1: line 160"}));
     close(fd);
 }
+
+// However the record finds its room, its bytes and the start it moved are
+// on the disk before the end names them, or a power cut leaves an end past
+// what was written: the end's write, the last of the append, fails, and
+// nothing written before it waits for a sync.
+struct Append {
+    const char *name;
+    uint32_t limit;
+    std::vector<size_t> before; // the records put first
+    size_t len;
+};
+
+const Append kAppends[] = {
+    {"AfterTheEnd", 65536, {60}, 60},
+    {"AtTheHeaderAfterDroppingTheOldest", 300, {60, 60, 60, 60}, 70},
+    {"IntoTheGapOfAWrappedRing", 300, {60, 60, 60, 60, 70}, 40},
+};
+
+void PrintTo(const Append &a, std::ostream *os) { *os << a.name; }
+
+class EventLogAppend : public EventLog, public testing::WithParamInterface<Append> {
+protected:
+    void PutBefore()
+    {
+        vakotest::RemoveFile(kLog);
+        LogSizeLimitSet(GetParam().limit);
+        uint32_t ev = 1;
+        for (size_t len : GetParam().before)
+            ASSERT_EQ(Put(ev++, len), 0);
+    }
+};
+
+TEST_P(EventLogAppend, TheRecordIsSyncedBeforeTheEndNamesIt)
+{
+    PutBefore();
+    vakotest::WatchDirs({"/var/log"});
+    ASSERT_EQ(Put(99, GetParam().len), 0);
+    const int writes = vakotest::WatchedCalls(vakotest::Watched::kWrite);
+    vakotest::WatchDirs({});
+
+    PutBefore();
+    const std::string before = ReadFile(kLog);
+    vakotest::WatchDirs({"/var/log"});
+    vakotest::FailWatched(vakotest::Watched::kWrite, writes);
+    EXPECT_EQ(Put(99, GetParam().len), -1);
+    vakotest::WatchDirs({});
+    struct stat st;
+    ASSERT_EQ(stat(kLog, &st), 0);
+    EXPECT_FALSE(vakotest::WrittenSinceSync(st.st_dev, st.st_ino));
+    // The write that failed was the end's.
+    EXPECT_EQ(Get32(ReadFile(kLog), 12), Get32(before, 12));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EventLogAppend, testing::ValuesIn(kAppends),
+                         [](const testing::TestParamInfo<Append> &p) { return std::string(p.param.name); });
 
 TEST_F(EventLog, WriterWaitingForTheLockWritesIntoAFileRenamedOverTheLog)
 {
@@ -590,13 +710,15 @@ TEST_F(EventLog, ConfigurationThatIsADirectoryOrCannotBeWritten)
     // A directory: it exists, the keys are not readable, the defaults apply.
     ASSERT_EQ(VAKOLogSet1(5, 1, 1, "a", "", "", ""), 0);
     EXPECT_EQ(Live(ReadFile("/var/log/vakobackup.log")).size(), 1u);
-    // Its status cannot be taken (a link to itself): written afresh, which fails.
+    // Its status cannot be taken (a link to itself): the link is replaced
+    // by the default settings, never followed.
     ASSERT_EQ(rmdir("/etc/vakolog.conf"), 0);
     ASSERT_EQ(symlink("/etc/vakolog.conf", "/etc/vakolog.conf"), 0);
-    EXPECT_EQ(VAKOLogSet1(5, 1, 2, "a", "", "", ""), -1);
-    EXPECT_EQ(SLIBErrorGet(), 0x0900);
-    EXPECT_EQ(Live(ReadFile("/var/log/vakobackup.log")).size(), 1u);
+    EXPECT_EQ(VAKOLogSet1(5, 1, 2, "a", "", "", ""), 0);
+    EXPECT_EQ(vakotest::LinkTarget("/etc/vakolog.conf"), "<no link>");
+    EXPECT_EQ(Live(ReadFile("/var/log/vakobackup.log")).size(), 2u);
     // Missing on a read-only file system: it cannot be created.
+    ASSERT_EQ(unlink("/etc/vakolog.conf"), 0);
     ASSERT_EQ(mount("tmpfs", "/etc", "tmpfs", MS_RDONLY, nullptr), 0);
     EXPECT_EQ(LogSetLogConf(), -1);
     EXPECT_EQ(SLIBErrorGet(), 0x0900);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "keydb_internal.h"
+#include "user_list_internal.h"
 #include "slib/error.h"
 #include "slib/szhash.h"
 #include "slibcxx/border.h"
@@ -167,19 +168,18 @@ int GroupDBGroupBuild(VAKOGROUPDB *pDb)
             SLIB_ERR_IN(kSrcBuild, SLIB_ERR_OPEN);
         return -1;
     }
-    Buf members;
+    // Each account looked up once, however many groups it is a member of.
+    user_list_internal::ListValidator valid(nullptr, userDb.get());
+    std::string members;
+    size_t need;
     auto taken = [&](std::string_view content, const std::string &key, int gid) {
         size_t third = content.rfind(':');
-        char *text = static_cast<char *>(members.p);
-        int r = VAKOUserGetValidUserList2(Trimmed(content.substr(third + 1)).c_str(), &text, &members.cb, nullptr,
-                                          userDb.get());
-        members.p = text;
-        if (r != 0) {
+        if (valid.ValidList(Trimmed(content.substr(third + 1)), &members, &need) != 0) {
             syslog(LOG_ERR, "%s:%d VAKOUserGetValidUserList2() failed! vakoerr=0x%04X", kSrcBuild, __LINE__,
                    SLIBErrorGet());
             return -1;
         }
-        std::string value = std::string(content.substr(0, third)) + ":" + members.str();
+        std::string value = std::string(content.substr(0, third + 1)) + members;
         char idKey[kIdKeySize];
         std::string built = BuiltKey(key);
         if (Put(pDb->pGRPName, key.c_str(), static_cast<int>(key.size()) + 1, value) != 0 ||

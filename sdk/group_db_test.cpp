@@ -621,4 +621,90 @@ TEST(GroupDbRoundTrip, GroupDesc)
     }
 }
 
+// The records of the group database's three files as text, whatever the
+// processor's byte order.
+std::vector<std::string> RecordsText(VAKOGROUPDB *db)
+{
+    const struct {
+        const char *name;
+        VAKOBDB *bdb;
+    } files[] = {{"name", db->pGRPName}, {"id", db->pGRPGID}, {"desc", db->pGRPDesc}};
+    std::vector<std::string> text;
+    for (const auto &f : files) {
+        for (const auto &[key, value] : userdb::AllRecords(f.bdb)) {
+            std::string_view k = key;
+            bool word = k.starts_with("#VAKO@SYNC@TIME") || k.starts_with("#VAKO@DEPRECATED") ||
+                        k.starts_with("#CURRENT_GID");
+            text.push_back(std::string(f.name) + " " + userdb::Printable(key) + " = " +
+                           (word ? userdb::WordAt(value, 0) : userdb::Printable(value)));
+        }
+    }
+    return text;
+}
+
+// What a build makes of many kinds of group lines, record for record.
+const GroupFiles kManyGroups = {
+    "#$_@GID__INDEX@_$65538$\n"
+    "root:x:0:\n"
+    "users:x:100:\n"
+    "staff:x:65536:ALICE, bob ,nobody,ghost,alice,,Bob\n"
+    "dev:x:65537:bob\n"
+    "DEV:x:65539:alice\n"
+    "ops:x:65538:@staff\n"
+    "bad:x:x1:\n"
+    "# a comment\n"
+    "short:x:65540\n"
+    "caf\xc3\xa9:x:65541:admin,r\xc3\xa9mi\r\n"
+    "lonely:x:65542:",
+    "users:All local users\n"
+    "staff:Staff: all of it\n"
+    "no separator\n"
+    "DEV:second dev\n"
+    "dev:Developers\n"
+    "caf\xc3\xa9:Caf\xc3\xa9\n",
+};
+
+// The records that today's build makes of kManyGroups, on any processor.
+const std::vector<std::string> kManyGroupsRecords = {
+    "name #VAKO@BUILT@CAF\\xC3\\x89\\0 = caf\\xC3\\xA9:x:65541:admin\\0",
+    "name #VAKO@BUILT@STAFF\\0 = staff:x:65536:alice,bob\\0",
+    "name #VAKO@DEPRECATED\\0 = 0",
+    "name #VAKO@HELD@BAD\\0 = 1\\0",
+    "name #VAKO@HELD@DEV\\0 = 1\\0",
+    "name #VAKO@HELD@OPS\\0 = 1\\0",
+    "name #VAKO@HELD@SHORT\\0 = 1\\0",
+    "name #VAKO@SYNC@TIME = 1600000000",
+    "name CAF\\xC3\\x89\\0 = caf\\xC3\\xA9:x:65541:admin\\0",
+    "name DEV\\0 = dev:x:65537:bob\\0",
+    "name LONELY\\0 = lonely:x:65542:\\0",
+    "name ROOT\\0 = root:x:0:\\0",
+    "name STAFF\\0 = staff:x:65536:alice,bob\\0",
+    "name USERS\\0 = users:x:100:\\0",
+    "id #CURRENT_GID = 65538",
+    "id #VAKO@DEPRECATED\\0 = 0",
+    "id #VAKO@HELD@065538\\0 = 1\\0",
+    "id #VAKO@HELD@065539\\0 = 1\\0",
+    "id #VAKO@SYNC@TIME = 1600000000",
+    "id 000000\\0 = ROOT\\0",
+    "id 000100\\0 = USERS\\0",
+    "id 065536\\0 = STAFF\\0",
+    "id 065537\\0 = DEV\\0",
+    "id 065541\\0 = CAF\\xC3\\x89\\0",
+    "id 065542\\0 = LONELY\\0",
+    "desc #VAKO@DEPRECATED\\0 = 0",
+    "desc #VAKO@SYNC@TIME = 1600000000",
+    "desc CAF\\xC3\\x89\\0 = caf\\xC3\\xA9:Caf\\xC3\\xA9\\0",
+    "desc DEV\\0 = DEV:second dev\\0",
+    "desc STAFF\\0 = staff:Staff: all of it\\0",
+    "desc USERS\\0 = users:All local users\\0",
+};
+
+TEST(GroupDbBuild, EveryRecordOfManyKindsOfLines)
+{
+    DbPtr db = OpenFixture(kManyGroups);
+    ASSERT_NE(db, nullptr);
+    std::vector<std::string> built = RecordsText(db.get());
+    EXPECT_EQ(built, kManyGroupsRecords);
+}
+
 } // namespace

@@ -249,16 +249,7 @@ int VAKOBDbSet(VAKOBDB *bdb, const void *key, int cbKey, const void *data, int c
     // Reserved records stay single, also in files that allow duplicates.
     if (*static_cast<const char *>(key) == '#' && StoreDelete(bdb, key, cbKey, kSrcSet, false) < 0)
         return -1;
-    DBT k = Dbt(key, cbKey), v = Dbt(data, cbData);
-    int r = bdb->db->put(bdb->db, &k, &v, 0);
-    if (r == 0)
-        return 0;
-    if (r == -1) {
-        int err = errno;
-        syslog(LOG_ERR, "%s:%d errno=%d/%m, db->put failed.", kSrcSet, __LINE__, err);
-        BDB_ERR(kSrcSet, WriteCode(err, VAKO_ERR_BDB_PUT));
-    }
-    return -1;
+    return keydb_internal::PutUnique(bdb, key, cbKey, data, cbData);
 }
 
 int VAKOBDbDelete(VAKOBDB *bdb, const void *key, int cbKey)
@@ -540,6 +531,24 @@ namespace keydb_internal {
 
 using slib::LineReader;
 
+int PutUnique(VAKOBDB *bdb, const void *key, int cbKey, const void *data, int cbData)
+{
+    if (!bdb || !bdb->db || !key || cbKey <= 0 || !data || cbData <= 0) {
+        BDB_ERR(kSrcSet, SLIB_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    DBT k = Dbt(key, cbKey), v = Dbt(data, cbData);
+    int r = bdb->db->put(bdb->db, &k, &v, 0);
+    if (r == 0)
+        return 0;
+    if (r == -1) {
+        int err = errno;
+        syslog(LOG_ERR, "%s:%d errno=%d/%m, db->put failed.", kSrcSet, __LINE__, err);
+        BDB_ERR(kSrcSet, WriteCode(err, VAKO_ERR_BDB_PUT));
+    }
+    return -1;
+}
+
 VAKOBDB *OpenDb(const char *path, int oflags, int bDup, mode_t mode)
 {
     if (!path || !*path) {
@@ -598,9 +607,26 @@ VAKOBDB *OpenDb(const char *path, int oflags, int bDup, mode_t mode)
     return bdb.release();
 }
 
+int UpperText(const char *name, char *key, int cb)
+{
+    // A name of plain ASCII, the everyday one, upper-cases to A-Z and
+    // nothing else in every locale but those with a dotted capital I: done
+    // here, without the three conversions of the upper-caser.
+    size_t n = 0;
+    while (name && name[n] && static_cast<unsigned char>(name[n]) < 0x80)
+        n++;
+    const char *locale;
+    if (!name || name[n] || cb <= 0 || n >= static_cast<size_t>(cb) || SLIBUnicodeGetLocale(0, &locale) < 0 ||
+        strncmp(locale, "tr", 2) == 0 || strncmp(locale, "az", 2) == 0 || strncmp(locale, "lt", 2) == 0)
+        return SLIBUnicodeUTF8StrUpper(name, key, cb);
+    for (size_t i = 0; i <= n; i++)
+        key[i] = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+    return static_cast<int>(n);
+}
+
 int UpperKey(const char *name, char *key, int cb)
 {
-    int n = SLIBUnicodeUTF8StrUpper(name, key, cb);
+    int n = UpperText(name, key, cb);
     if (n < 0)
         return -1;
     if (n >= cb) {
@@ -1103,8 +1129,23 @@ int OpenFileSet(const char *src, const char *prefix, const std::vector<SetFile> 
         if (!f)
             return -1;
     }
-    if (build() != 0)
+    // A set made anew that is not built whole goes again (for want of memory
+    // too): left there, the next open would take it for the cache, a group
+    // database without its groups for one, whose members would then pass
+    // every deny list that names them.
+    auto takeBack = [&] {
+        slib::SavedError saved;
+        for (size_t i = 0; i < files.size(); i++) {
+            VAKOBDbClose(*files[i].handle);
+            *files[i].handle = nullptr;
+            if (unlink(paths[i].c_str()) != 0 && errno != ENOENT)
+                syslog(LOG_ERR, "%s:%d unlink(%s) failed. errno=%d/%m", src, __LINE__, paths[i].c_str(), errno);
+        }
+        saved.Restore();
         return -1;
+    };
+    if (build() != 0)
+        return takeBack();
     for (size_t i = 0; i < files.size(); i++) {
         VAKOBDB *&f = *files[i].handle;
         VAKOBDbClose(f);
@@ -1112,7 +1153,7 @@ int OpenFileSet(const char *src, const char *prefix, const std::vector<SetFile> 
         if (!f) {
             syslog(LOG_ERR, "%s:%d VAKOBDbOpen [%s] failed. vakoerr=0x%04X", src, __LINE__, paths[i].c_str(),
                    SLIBErrorGet());
-            return -1;
+            return takeBack();
         }
     }
     return 1;
@@ -1185,6 +1226,29 @@ int Find(VAKOBDB *bdb, const void *key, int cbKey, std::string *value)
         return 1;
     }
     return SLIBErrorGet() == SLIB_ERR_NOT_FOUND ? 0 : -1;
+}
+
+int FindName(VAKOBDB *bdb, const void *key, int cbKey, char *out, int cbOut)
+{
+    std::string_view line;
+    std::string got;
+    if (bdb && bdb->db && key && cbKey > 0) {
+        // The store's own copy, read where it lies.
+        DBT k = Dbt(key, cbKey), v = Dbt(nullptr, 0);
+        int r = bdb->db->get(bdb->db, &k, &v, 0);
+        if (r == 1)
+            return 0;
+        if (r == 0)
+            line = std::string_view(static_cast<const char *>(v.data), v.size);
+    }
+    if (!line.data()) {
+        int r = Find(bdb, key, cbKey, &got);
+        if (r <= 0)
+            return r;
+        line = got;
+    }
+    line = line.substr(0, line.find('\0'));
+    return CopyNameField(line, out, cbOut) == NameField::Copied ? 1 : 0;
 }
 
 int Changes::Read(VAKOBDB *bdb, const std::string &key, std::string &old)

@@ -79,7 +79,7 @@ bool RemoveFiles(const VAKOBDBCACHE *c, bool tmp, const char *src)
                 VAKOBDbClose(held);
             }
         }
-        if (!slib::RemoveName(path)) {
+        if (!slib::RemoveName(path, src)) {
             syslog(LOG_ERR, "%s:%d unlink(%s) failed. errno=%d/%m", src, __LINE__, path, errno);
             all = false;
         }

@@ -56,6 +56,16 @@ inline std::string Stored(const Buf &b)
 // no backtrace of it), or -1 with the store's get's code.
 int Find(VAKOBDB *bdb, const void *key, int cbKey, std::string *value);
 
+// As VAKOBDbSet into a file without duplicates, where a store replaces the
+// record of its key: without the removal first that keeps a reserved key
+// single in a file with duplicates.
+int PutUnique(VAKOBDB *bdb, const void *key, int cbKey, const void *data, int cbData);
+
+// The name of the line stored under key (CopyNameField of its text, up to
+// its NUL) into out: 1 copied, 0 absent or no name that fits (nothing
+// recorded), -1 a failed read (the store's code recorded).
+int FindName(VAKOBDB *bdb, const void *key, int cbKey, char *out, int cbOut);
+
 // Stores text with its NUL.
 inline int Put(VAKOBDB *bdb, const void *key, int cbKey, const std::string &value)
 {
@@ -66,6 +76,10 @@ inline int Put(VAKOBDB *bdb, const void *key, int cbKey, const std::string &valu
 constexpr int kIdKeySize = 16;
 // The id files' key of an id: its length with the NUL.
 inline int IdKey(int id, char *key) { return snprintf(key, kIdKeySize, "%06d", id) + 1; }
+
+// name upper-cased into key (cb bytes) as SLIBUnicodeUTF8StrUpper does it,
+// with its result and codes.
+int UpperText(const char *name, char *key, int cb);
 
 // What UpperKey returns for a name whose upper-cased form does not fit: the
 // upper-caser then leaves the buffer empty, and an empty key names nothing.
@@ -92,7 +106,7 @@ int LargestIdKey(VAKOBDB *pIdDb, int *pId);
 enum class NameField { Copied, NoSeparator, TooLong };
 // The text of a stored line before its first ':' into out (cbOut > 0
 // bytes, with its NUL): Copied; NoSeparator (out ""); TooLong (out untouched).
-inline NameField CopyNameField(const std::string &line, char *out, int cbOut)
+inline NameField CopyNameField(std::string_view line, char *out, int cbOut)
 {
     size_t colon = line.find(':');
     if (colon == std::string::npos) {
@@ -156,7 +170,8 @@ struct SetFile {
 // records an interrupted one left; build fills them, and all are opened
 // again so that everything the build wrote is in the files. 0 all existed,
 // 1 built, -1 (logged with src; the build's or the open's code): the
-// handles opened stay in their fields for the caller to close.
+// handles opened stay in their fields for the caller to close, and a set
+// made anew that was not built whole is removed.
 int OpenFileSet(const char *src, const char *prefix, const std::vector<SetFile> &files,
                 const std::function<int()> &build);
 

@@ -29,6 +29,7 @@
 #include "slibcxx/lines.h"
 #include "slibcxx/raii.h"
 #include "slibcxx/replace.h"
+#include "slibcxx/trusted.h"
 #include "vako/event_log.h"
 #include "vako/info.h"
 #include "vako/net.h"
@@ -196,8 +197,10 @@ std::string DdnsUrl()
     }
     VAKODDNSINFO info;
     memset(&info, 0, sizeof info);
-    r = VAKODDNSConfigGet(select, &info);
-    slib::ThrowIfOutOfMemory(r);
+    // A missing key fails it without a code: only a code it records itself
+    // tells that memory ran out.
+    if (slib::StepOutOfMemory([&] { r = VAKODDNSConfigGet(select, &info); }))
+        throw std::bad_alloc();
     if (r < 0) {
         syslog(LOG_ERR, "%s:%d Failed to get DDNS info by select name %s.", kSrcRead, __LINE__, select);
         return "";
@@ -616,15 +619,14 @@ int MailTagConvert(const char *szFile, PSLIBSZHASH *ppHash)
         if (n < 0)
             return -1;
         // Converted in memory and written once: a failure part way leaves
-        // the file as it was.
+        // the file as it was.  The work file lies in /tmp, where another
+        // account may have put a link or a second name of a file at it:
+        // only a file of root's (or this account's) own, of one name, is read.
         std::string text;
         struct stat st;
-        int got = slib::ReadWholeFile(szFile, text, st, kSrcRead);
-        if (got <= 0) {
-            if (got == 0)
-                SLIB_ERR_IN(kSrcRead, SLIB_ERR_OPEN);
+        const slib::TrustedName work = {.path = szFile, .checks = slib::kTrustOwnFile, .src = kSrcRead};
+        if (!slib::ReadTrusted(work, text, st))
             return -1;
-        }
         size_t count = 0;
         for (int i = 0; i < keys->nItem; i++) {
             const char *key = SLIBSzListGet(keys.get(), i);

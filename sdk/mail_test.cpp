@@ -22,6 +22,7 @@
 #include "slib/szhash.h"
 #include "vako/event_log.h"
 #include "vakotest/eventlog.h"
+#include "vakotest/planted.h"
 #include "vakotest/smtp.h"
 #include "vakotest/testkit.h"
 
@@ -159,6 +160,24 @@ TEST_F(Mail, PlaceholdersWithoutAddressesAndWithDdns)
         ASSERT_EQ(Convert("T", subject, body, nullptr), 0) << c.info;
         EXPECT_EQ(body, "ip=[] url=[" + c.urls + "]\n") << c.info;
     }
+}
+
+// A provider's entry without its user and password fails its read without
+// a code of its own: an older failure's 0x0200 standing is not taken for
+// it, and the mail goes without its DDNS part.
+TEST_F(Mail, AnOlderOutOfMemoryIsNotTheDdnsEntrys)
+{
+    WriteFile("/etc/vakoinfo.conf",
+              "eventsmtp=\"s\"\nadmin_port=\"5000\"\nddns_update=\"yes\"\nddns_select=\"prov\"\n");
+    WriteFile("/etc/ddns.conf", "[prov]\nhostname=\"h\"\n");
+    WriteFile(kTemplate, "[T]\nSubject: s\nurl=[%HTTP_URL%]\n");
+    std::string subject, body;
+    vakotest::SyslogClear();
+    SLIBErrorSet(SLIB_ERR_OUT_OF_MEMORY);
+    ASSERT_EQ(Convert("T", subject, body, nullptr), 0);
+    EXPECT_EQ(body, "url=[]\n");
+    EXPECT_TRUE(
+        vakotest::SyslogMatches("mail_read_by_tag_and_convert:{L} Failed to get DDNS info by select name prov."));
 }
 
 TEST_F(Mail, CompanyName)
@@ -306,6 +325,38 @@ TEST_F(Mail, TagConvertReplacesEachKeyAndRewritesTheFileOnce)
     EXPECT_EQ(MailTagConvert(file.c_str(), &hash), -1);
     EXPECT_EQ(SLIBErrorGet(), SLIB_ERR_OPEN);
     SLIBSzHashFree(hash);
+}
+
+// The work file lies in /tmp: whatever another account put at its name is
+// refused, neither read nor replaced, and what it points at stays as it
+// was, also a file that holds a placeholder.
+TEST_F(Mail, TagConvertRefusesWhatAnotherAccountPutAtTheWorkFile)
+{
+    const std::string work = "/tmp/tempmail." + std::to_string(getpid());
+    Hash hash;
+    for (vakotest::Plant plant : vakotest::kEveryPlant) {
+        SCOPED_TRACE(vakotest::PlantName(plant));
+        vakotest::RemoveFile(work);
+        vakotest::Planted planted(plant, work);
+        vakotest::SyslogClear();
+        SLIBErrorSet(0);
+        EXPECT_EQ(MailTagConvert(work.c_str(), &hash.h), -1);
+        EXPECT_EQ(SLIBErrorGet(), SLIB_ERR_OPEN);
+        EXPECT_TRUE(vakotest::SyslogMatches("mail_read_by_tag_and_convert:{L} [" + work + "] is " +
+                                            vakotest::RefusalText(plant) + ": refused"));
+        EXPECT_TRUE(planted.VictimsUntouched());
+    }
+    vakotest::RemoveFile(work);
+
+    // A root-only file that holds a placeholder, linked at the name: no
+    // converted copy of it is made there for all to read.
+    vakotest::WriteFile("/root/private/secret", "key of %HOSTNAME%\n", 0644);
+    ASSERT_EQ(chmod("/root/private", 0700), 0);
+    ASSERT_TRUE(
+        vakotest::RunAs(vakotest::kNoRightsUid, [&] { return symlink("/root/private/secret", work.c_str()) == 0; }));
+    EXPECT_EQ(MailTagConvert(work.c_str(), &hash.h), -1);
+    EXPECT_EQ(vakotest::LinkTarget(work), "/root/private/secret");
+    EXPECT_EQ(ReadFile("/root/private/secret"), "key of %HOSTNAME%\n");
 }
 
 TEST_F(Mail, SettingsAreRead)

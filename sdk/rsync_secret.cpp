@@ -3,6 +3,7 @@
 #include "vako/rsync_secret.h"
 
 #include <crypt.h>
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -12,8 +13,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "slib/conf_read.h"
 #include "slib/conf_write.h"
@@ -40,7 +43,6 @@ constexpr const char *kRootName = "root";
 constexpr const char *kAdminName = "admin";
 
 constexpr int kListSize = 1024;
-constexpr std::string_view kAuthUsersKey = "auth users =";
 constexpr const char *kAuthUsersHead = "auth users = ";
 // The line buffer of "auth users": 127 characters and the NUL.
 constexpr int kAuthUsersSize = 128;
@@ -57,8 +59,12 @@ const char *AuthName(const char *name) { return name && strcmp(name, kAdminName)
 bool IsComment(char first) { return first == '#' || first == ';'; }
 
 // A name that stays one item of "auth users" and one field of its secrets
-// line: no separator of either, no blank, and not read as a comment.
-bool SoundName(const char *name) { return name && name[0] && !IsComment(name[0]) && !strpbrk(name, ":, \t\r\n"); }
+// line: no separator of either (the service splits the names at blanks as
+// at ','), not read as a comment, nor as a group ('@').
+bool SoundName(const char *name)
+{
+    return name && name[0] && !IsComment(name[0]) && name[0] != '@' && !strpbrk(name, ":, \t\r\n");
+}
 
 // The secrets line of name: it begins with name and a ':', the whole name
 // and nothing more, so that no account reads or changes another's line. A
@@ -84,33 +90,120 @@ bool Push(ListPtr &list, const char *item)
     return r >= 0;
 }
 
-// The "auth users" line: the first line that begins with "auth users =",
-// blanks before it allowed (the service reads it so), found and replaced
-// alike.  Its text (at most 127 characters) into line and its blanks into
-// indent: 1, 0 when there is none, -1 when the file cannot be read or the
-// line is too long.
-int FindAuthUsers(char (&line)[kAuthUsersSize], std::string &indent)
+// A line of rsyncd.conf as the rsync service reads it: blanks before it
+// skipped, '#' or ';' then a comment, '[' a module, else a parameter whose
+// name is the text before its '=', compared without blanks and letter case.
+enum class ConfLine { kOther, kComment, kSection, kAuthUsers };
+
+ConfLine ReadConfLine(std::string_view l)
 {
-    slib::LineReader lines(SZF_RSYNCD_CONF, kSrcSet);
-    if (!lines.ok())
-        return -1;
-    while (lines.Next()) {
-        std::string_view l = lines.text();
-        size_t blanks = l.find_first_not_of(" \t");
-        if (l.empty() || IsComment(l[0]) || blanks == std::string_view::npos ||
-            !l.substr(blanks).starts_with(kAuthUsersKey))
-            continue;
-        if (l.size() >= sizeof line || l.find('\0') != std::string_view::npos)
-            return -1;
-        memcpy(line, l.data(), l.size());
-        line[l.size()] = '\0';
-        indent.assign(l.substr(0, blanks));
-        return 1;
-    }
-    if (!lines.CheckEnd())
-        return -1;
-    return 0;
+    size_t at = l.find_first_not_of(" \t");
+    if (at == std::string_view::npos)
+        return ConfLine::kOther;
+    if (IsComment(l[at]))
+        return ConfLine::kComment;
+    if (l[at] == '[')
+        return ConfLine::kSection;
+    size_t eq = l.find('=', at);
+    if (eq == std::string_view::npos)
+        return ConfLine::kOther;
+    std::string name;
+    for (char c : l.substr(at, eq - at))
+        if (c != ' ' && c != '\t')
+            name += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return name == "authusers" ? ConfLine::kAuthUsers : ConfLine::kOther;
 }
+
+// The service reads a parameter ending in '\' (blanks after it allowed)
+// together with the next line.
+bool Continued(std::string_view l)
+{
+    size_t last = l.find_last_not_of(" \t");
+    return last != std::string_view::npos && l[last] == '\\';
+}
+
+// The "auth users" lines of /etc/rsyncd.conf: the first one in any
+// spelling the service reads, and the others of its module (the service
+// reads only the last of them), one list of names in the service's own
+// split (',' and blanks).
+struct AuthUsers {
+    std::string bytes; // the whole file
+    struct stat st;
+    // Each line of the module's "auth users", the first first: its offset,
+    // its length with its line end and its line end alone.
+    struct Line {
+        size_t at, len;
+        std::string_view end;
+    };
+    std::vector<Line> lines;
+    std::string indent;
+    std::vector<std::string> names;
+
+    // 1 found, 0 none, -1 when the file cannot be read, or the first line
+    // is longer than 127 characters, holds a NUL or goes on in the next.
+    int Read()
+    {
+        if (slib::ReadWholeFile(SZF_RSYNCD_CONF, bytes, st, kSrcSet) <= 0)
+            return -1;
+        bool continuation = false;
+        for (size_t at = 0; at < bytes.size();) {
+            size_t nl = bytes.find('\n', at);
+            size_t len = nl == std::string::npos ? bytes.size() - at : nl + 1 - at;
+            std::string_view text(bytes.data() + at, nl == std::string::npos ? len : len - 1);
+            std::string_view content = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
+            ConfLine kind = continuation ? ConfLine::kOther : ReadConfLine(content);
+            continuation = (kind == ConfLine::kOther || kind == ConfLine::kAuthUsers) && Continued(content);
+            if (kind == ConfLine::kSection && !lines.empty())
+                break;
+            if (kind == ConfLine::kAuthUsers) {
+                if ((lines.empty() && text.size() >= kAuthUsersSize) || content.find('\0') != std::string_view::npos ||
+                    continuation)
+                    return -1;
+                if (lines.empty())
+                    indent.assign(content.substr(0, content.find_first_not_of(" \t")));
+                lines.push_back({at, len, std::string_view(text.data() + content.size(), len - content.size())});
+                AddNames(content.substr(content.find('=') + 1));
+            }
+            at += len;
+        }
+        return lines.empty() ? 0 : 1;
+    }
+
+    // The names of a line's value not listed yet (letter case counts for
+    // the service: none is dropped).
+    void AddNames(std::string_view value)
+    {
+        for (size_t at = 0; at < value.size();) {
+            size_t end = value.find_first_of(", \t", at);
+            if (end == std::string_view::npos)
+                end = value.size();
+            std::string name(value.substr(at, end - at));
+            if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+            at = end + 1;
+        }
+    }
+
+    // The file with the first line replaced by line (its line end kept) and
+    // the module's other ones gone, put in place of the file whole.
+    bool Write(const std::string &line)
+    {
+        std::string out;
+        out.reserve(bytes.size() + line.size());
+        size_t from = 0;
+        for (size_t i = 0; i < lines.size(); i++) {
+            out.append(bytes, from, lines[i].at - from);
+            if (i == 0)
+                out.append(line).append(lines[0].end);
+            from = lines[i].at + lines[i].len;
+        }
+        out.append(bytes, from, std::string::npos);
+        // Who may log in: the old list must not come back after a power cut.
+        slib::FileReplacer file(kSrcSet, slib::Durability::kDurable);
+        return file.CreateUnique(SZF_RSYNCD_CONF) && file.SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode) &&
+               file.Write(out) && file.Commit(SZF_RSYNCD_CONF);
+    }
+};
 
 // The "auth users" step: the name list of the line changed by op.
 int NetBackupSetAuthUser(const char *oldName, const char *newName, int op)
@@ -120,9 +213,8 @@ int NetBackupSetAuthUser(const char *oldName, const char *newName, int op)
         syslog(LOG_ERR, "%s %s(%d) : PslSLIBSzListAlloc() failed", kSrcSet, __func__, __LINE__);
         return -1;
     }
-    char line[kAuthUsersSize] = {};
-    std::string indent;
-    int got = FindAuthUsers(line, indent);
+    AuthUsers auth;
+    int got = auth.Read();
     if (got < 0) {
         syslog(LOG_ERR, "%s %s(%d): SLIBFileGetLine(szStrFile=[%s], szKey=[auth users]) failed", kSrcSet, __func__,
                __LINE__, SZF_RSYNCD_CONF);
@@ -140,26 +232,17 @@ int NetBackupSetAuthUser(const char *oldName, const char *newName, int op)
         }
         return 0;
     }
-    char *names = strchr(line + indent.size(), '=') + 1;
-    if (SLIBStrTrimSpace(names, nullptr) < 0) {
-        syslog(LOG_ERR, "%s %s(%d): SLIBStrTrimSpace(szInputStr=[%s]) failed", kSrcSet, __func__, __LINE__, names);
-        return -1;
-    }
-    // An emptied line lists nobody: splitting it would give one empty name.
-    if (names[0]) {
-        PSLIBSZLIST raw = list.release();
-        int n = SLIBStrSep(names, ",", &raw);
-        list.reset(raw);
-        if (n < 0)
+    for (const std::string &name : auth.names)
+        if (!Push(list, name.c_str()))
             return -1;
-    }
     int iOld = oldName ? SLIBSzListCaseFind(list.get(), oldName) : -1;
     int iNew = newName ? SLIBSzListCaseFind(list.get(), newName) : -1;
     switch (op) {
     case NETBKP_PASSWD_ADD:
-        if (iNew >= 0)
+        // Listed already, on the module's one line: nothing to write.
+        if (iNew >= 0 && auth.lines.size() == 1)
             return 0;
-        if (!Push(list, newName)) {
+        if (iNew < 0 && !Push(list, newName)) {
             syslog(LOG_ERR, "%s %s(%d): SLIBSzListPush() failed!! szNewRsyncName=%s", kSrcSet, __func__, __LINE__,
                    newName);
             return -1;
@@ -191,14 +274,12 @@ int NetBackupSetAuthUser(const char *oldName, const char *newName, int op)
     }
     // Each name and a ',', the last character then dropped: the final ','
     // or, for nobody, the blank after '='.
-    std::string rebuilt = indent + kAuthUsersHead;
+    std::string rebuilt = auth.indent + kAuthUsersHead;
     for (int i = 0; i < list->nItem; i++)
         rebuilt += std::string(SLIBSzListGet(list.get(), i)) + ',';
     rebuilt.pop_back();
     // A longer line could not be read back by the next change.
-    if (rebuilt.size() >= kAuthUsersSize ||
-        SLIBFileSetLine(SZF_RSYNCD_CONF, (indent + std::string(kAuthUsersKey)).c_str(), rebuilt.c_str(),
-                        OP_MATCH_BEGIN) != 1) {
+    if (rebuilt.size() >= kAuthUsersSize || !auth.Write(rebuilt)) {
         syslog(LOG_ERR, "%s %s(%d): SLIBFileSetLine(szFile=[%s], szKey=[auth users]) failed", kSrcSet, __func__,
                __LINE__, SZF_RSYNCD_CONF);
         return -1;
@@ -283,18 +364,42 @@ void Pause(time_t sec)
     }
 }
 
-// The arguments op needs, each a name or value the files can hold.
-bool SoundArguments(const char *oldName, const char *newName, const char *value, int op)
+// Why a name cannot be a backup account (logged under fn), or none.
+bool NameRefused(const char *fn, const char *name)
+{
+    if (!name || SoundName(name))
+        return false;
+    if (name[0])
+        syslog(LOG_ERR,
+               "%s %s(%d) : [%s] cannot be a backup account: \"auth users\" would not read it as one name (a blank, "
+               "',', ':' or line end in it, or '#', ';' or '@' first)",
+               kSrcSet, fn, __LINE__, name);
+    return true;
+}
+
+// The arguments op needs, each a name or value the files can hold and the
+// service reads as written; a refusal is logged under fn.
+bool SoundArguments(const char *fn, const char *oldName, const char *newName, const char *value, int op)
 {
     switch (op) {
     case NETBKP_PASSWD_ADD:
-    case NETBKP_PASSWD_MODIFY:
-        if (op == NETBKP_PASSWD_MODIFY && !SoundName(oldName))
+    case NETBKP_PASSWD_MODIFY: {
+        if (op == NETBKP_PASSWD_MODIFY && (!oldName || NameRefused(fn, oldName)))
             return false;
-        return SoundName(newName) && value && !strpbrk(value, "\r\n") &&
-               strlen(AuthName(newName)) + 1 + strlen(value) <= RSYNCD_SECRET_LINE_MAX;
+        if (!newName || NameRefused(fn, newName) || !value || strpbrk(value, "\r\n"))
+            return false;
+        // The service reads a secrets line of RSYNCD_SERVICE_LINE_MAX characters at
+        // most: a longer secret would never match.
+        const size_t line = strlen(AuthName(newName)) + 1 + strlen(value);
+        if (line > RSYNCD_SERVICE_LINE_MAX) {
+            syslog(LOG_ERR, "%s %s(%d) : the secret of [%s] makes a line of %zu characters, the rsync service reads %d",
+                   kSrcSet, fn, __LINE__, newName, line, RSYNCD_SERVICE_LINE_MAX);
+            return false;
+        }
+        return true;
+    }
     case NETBKP_PASSWD_DELETE:
-        return SoundName(oldName);
+        return oldName && !NameRefused(fn, oldName);
     default:
         return false;
     }
@@ -375,7 +480,7 @@ int VAKONetBackupSetServerPasswd(const char *oldName, const char *newName, const
 {
     // fn: this function's name (a lambda's own is "operator()")
     return slib::Guarded(kSrcSet, -1, [&, fn = __func__] {
-        if (!SoundArguments(oldName, newName, value, op)) {
+        if (!SoundArguments(fn, oldName, newName, value, op)) {
             syslog(LOG_ERR, "%s %s(%d) : bad parameters", kSrcSet, fn, __LINE__);
             return -1;
         }

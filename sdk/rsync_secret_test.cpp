@@ -1,8 +1,14 @@
 #include "vako/rsync_secret.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -159,6 +165,69 @@ TEST_F(NetBackupSetServerPasswd, AuthUsersLineIsFoundAndReplacedAlike)
     }
 }
 
+// The line is found in every spelling the rsync service reads it (blanks
+// or none around '=', blanks before it and inside its name, any letter
+// case; '#' and ';' lines are comments, a line that goes on from a line
+// ending in '\' is part of that one) and written back as "auth users = ",
+// its blanks before it and its line end kept.  The service reads only the
+// last such line of a module: the first takes the names of all of them and
+// the others go, none dropped, and the module then has that one line.
+TEST_F(NetBackupSetServerPasswd, AuthUsersInEverySpellingTheServiceReads)
+{
+    const std::string secrets = kSecretsLine;
+    struct Case {
+        const char *what;
+        std::string before, after;
+    } cases[] = {
+        {"no blanks", "auth users=a,b\n", "auth users = a,b,carl\n"},
+        {"letter case and blanks", "  AUTH Users\t=  a ,b  \n", "  auth users = a,b,carl\n"},
+        {"blanks inside the name", "\tauthusers = a\n", "\tauth users = a,carl\n"},
+        {"names split at blanks", "auth  users = a b\tc\n", "auth users = a,b,c,carl\n"},
+        {"a CRLF line", "auth users=a\r\nx = 1\r\n", "auth users = a,carl\r\nx = 1\r\n"},
+        {"comments", "# auth users = x\n ;auth users = y\nauth users=a\n",
+         "# auth users = x\n ;auth users = y\nauth users = a,carl\n"},
+        {"a continued line", "comment = one \\\nauth users = x\nauth users = a\n",
+         "comment = one \\\nauth users = x\nauth users = a,carl\n"},
+        {"two in one module", "[m]\nauth users = a\npath = /m\nAuth Users = b,a,A\n",
+         "[m]\nauth users = a,b,A,carl\npath = /m\n"},
+        {"three, carl listed", "[m]\nauth users=carl\nauth users=a\nauth users=b\n[n]\nauth users = z\n",
+         "[m]\nauth users = carl,a,b\n[n]\nauth users = z\n"},
+        {"one in each module", "[m]\nauth users = a\n[n]\nauth users = b\n",
+         "[m]\nauth users = a,carl\n[n]\nauth users = b\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(kConf, c.before + secrets);
+        WriteFile(kSecrets, "a:A\n");
+        vakotest::SyslogClear();
+        EXPECT_EQ(VAKONetBackupSetServerPasswd(nullptr, "carl", "C", NETBKP_PASSWD_ADD), 0);
+        EXPECT_EQ(ReadFile(kConf), c.after + secrets);
+        EXPECT_EQ(ReadFile(kSecrets), "a:A\ncarl:C\n");
+    }
+    // Removed from the module's lines, every one.
+    WriteFile(kConf, "[m]\nauth users = a,carl\nauth users = carl\n" + secrets);
+    WriteFile(kSecrets, "a:A\ncarl:C\n");
+    EXPECT_EQ(VAKONetBackupSetServerPasswd("carl", nullptr, nullptr, NETBKP_PASSWD_DELETE), 0);
+    EXPECT_EQ(ReadFile(kConf), "[m]\nauth users = a\n" + secrets);
+}
+
+// A line that goes on in the next cannot be rewritten as one: the change
+// stops, the files as they were.
+TEST_F(NetBackupSetServerPasswd, AContinuedAuthUsersLineStopsTheChange)
+{
+    for (const std::string conf : {"auth users = a,\\\n  b\n", "auth users = a\nauth users = b \\ \n c\n"}) {
+        SCOPED_TRACE(conf);
+        WriteFile(kConf, conf + kSecretsLine);
+        WriteFile(kSecrets, "a:A\n");
+        vakotest::SyslogClear();
+        EXPECT_EQ(VAKONetBackupSetServerPasswd(nullptr, "carl", "C", NETBKP_PASSWD_ADD), -1);
+        EXPECT_TRUE(vakotest::SyslogMatches("netbkp_set_server_passwd NetBackupSetAuthUser({L}): SLIBFileGetLine("
+                                            "szStrFile=[/etc/rsyncd.conf], szKey=[auth users]) failed"));
+        EXPECT_EQ(ReadFile(kConf), conf + kSecretsLine);
+        EXPECT_EQ(ReadFile(kSecrets), "a:A\n");
+    }
+}
+
 TEST_F(NetBackupSetServerPasswd, AddIgnoresLetterCaseOfListedNames)
 {
     const std::string conf = std::string("auth users = root,RSYNC\n") + kSecretsLine;
@@ -233,7 +302,7 @@ TEST_F(NetBackupSetServerPasswd, LongNamesKeepTheirColon)
 TEST_F(NetBackupSetServerPasswd, RefusesBadArgumentsBeforeStopping)
 {
     const std::string conf = std::string("auth users = root\n") + kSecretsLine, secrets = "root:A\n";
-    const std::string longest(RSYNCD_SECRET_LINE_MAX - 5, 'v'), tooLong = longest + "v";
+    const std::string longest(RSYNCD_SERVICE_LINE_MAX - 5, 'v'), tooLong = longest + "v";
     struct Case {
         const char *oldName;
         const char *newName;
@@ -250,6 +319,8 @@ TEST_F(NetBackupSetServerPasswd, RefusesBadArgumentsBeforeStopping)
         {nullptr, ";a", "v", 1},        {nullptr, "rsync", "v\nx:y", 1},
         {nullptr, "rsync", "v\r", 1},   {"a:b", "rsync", "v", 2},
         {"a\n", nullptr, nullptr, 3},   {nullptr, "root", tooLong.c_str(), 1},
+        {nullptr, "a\tb", "v", 1},      {nullptr, "@rsync", "v", 1},
+        {"rsync", "@a", "v", 2},        {"a b", nullptr, nullptr, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << (c.newName ? c.newName : "NULL") << " op " << c.op);
@@ -263,10 +334,30 @@ TEST_F(NetBackupSetServerPasswd, RefusesBadArgumentsBeforeStopping)
         EXPECT_EQ(ReadFile(kConf), conf);
         EXPECT_EQ(ReadFile(kSecrets), secrets);
     }
-    // The longest line the lookup reads: "root:" and 3084 characters.
+    // The longest line the service reads: "root:" and 1018 characters.
     ASSERT_EQ(VAKONetBackupSetServerPasswd("admin", "admin", longest.c_str(), NETBKP_PASSWD_MODIFY), 0);
     EXPECT_EQ(ReadFile(kSecrets), "root:" + longest + "\n");
     EXPECT_EQ(Get("admin", 4000), longest);
+}
+
+// What is refused says why.
+TEST_F(NetBackupSetServerPasswd, ARefusalSaysWhy)
+{
+    WriteFile(kConf, std::string("auth users = root\n") + kSecretsLine);
+    WriteFile(kSecrets, "root:A\n");
+    vakotest::SyslogClear();
+    EXPECT_EQ(VAKONetBackupSetServerPasswd(nullptr, "carl smith", "v", NETBKP_PASSWD_ADD), -1);
+    EXPECT_TRUE(vakotest::SyslogMatches(
+        "netbkp_set_server_passwd VAKONetBackupSetServerPasswd({L}) : [carl smith] cannot be a backup account: "
+        "\"auth users\" would not read it as one name (a blank, ',', ':' or line end in it, or '#', ';' or '@' first)",
+        LOG_ERR));
+    const std::string secret(RSYNCD_SERVICE_LINE_MAX - 1, 's');
+    EXPECT_EQ(VAKONetBackupSetServerPasswd(nullptr, "rsync", secret.c_str(), NETBKP_PASSWD_ADD), -1);
+    EXPECT_TRUE(vakotest::SyslogMatches("netbkp_set_server_passwd VAKONetBackupSetServerPasswd({L}) : the secret of "
+                                        "[rsync] makes a line of 1028 characters, the rsync service reads 1023",
+                                        LOG_ERR));
+    EXPECT_EQ(vakotest::SyslogCount("netbkp_set_server_passwd VAKONetBackupSetServerPasswd({L}) : bad parameters"), 2);
+    EXPECT_EQ(Calls(), "");
 }
 
 TEST_F(NetBackupSetServerPasswd, ServiceScriptFailuresAreOnlyLogged)
@@ -325,6 +416,109 @@ TEST_F(NetBackupSetServerPasswd, MissingConfigurationFails)
     EXPECT_FALSE(FileExists(kConf));
     EXPECT_FALSE(FileExists(kSecrets));
     EXPECT_EQ(Calls(), "S84rsyncd.sh stop\n");
+}
+
+// ---- The rsync service itself ----
+
+// This machine's rsync service on the appliance's loopback, reading
+// /etc/rsyncd.conf and the secrets file as they stand when it starts.
+class RsyncService {
+public:
+    RsyncService()
+    {
+        pid_ = vakotest::ForkChild([] {
+            execlp("rsync", "rsync", "--daemon", "--no-detach", "--address=127.0.0.1", "--config=/etc/rsyncd.conf",
+                   "--log-file=/tmp/rsyncd.log", static_cast<char *>(nullptr));
+            return 127;
+        });
+        // A guard against a hang, never a measure.
+        const int64_t deadline = vakotest::MonotonicMs() + 120000;
+        while (!Listening()) {
+            EXPECT_LT(vakotest::MonotonicMs(), deadline) << "the rsync service never listened";
+            if (vakotest::MonotonicMs() >= deadline)
+                break;
+            usleep(10000);
+        }
+    }
+    ~RsyncService()
+    {
+        kill(pid_, SIGTERM);
+        vakotest::WaitChild(pid_);
+    }
+    RsyncService(const RsyncService &) = delete;
+    RsyncService &operator=(const RsyncService &) = delete;
+
+    // rsync's status when account lists the module with secret: 0 let in,
+    // 5 refused.
+    static int LogIn(const std::string &account, const std::string &secret)
+    {
+        return vakotest::Run({"rsync", "rsync://" + account + "@127.0.0.1/backup/"},
+                             {.env = {"RSYNC_PASSWORD=" + secret}, .hangSeconds = 120})
+            .status;
+    }
+
+private:
+    static bool Listening()
+    {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(873);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = connect(s, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0;
+        close(s);
+        return ok;
+    }
+    pid_t pid_;
+};
+
+// A module "backup" whose "auth users" lines are authUsers.
+void BackupModule(const std::string &authUsers)
+{
+    WriteFile("/tmp/backup-module/file", "data\n");
+    WriteFile(kConf, "use chroot = no\n[backup]\npath = /tmp/backup-module\n" + std::string(kSecretsLine) + authUsers);
+}
+
+// After an account is added, the service lets in every account listed
+// before and the new one, each with its own secret, and nobody else.
+TEST_F(NetBackupSetServerPasswd, TheServiceLetsInEachAccountAfterAnAdd)
+{
+    for (const char *authUsers : {"auth users=a,b\n", "  Auth Users = a b\n", "auth users = a\nAUTH USERS=b\n"}) {
+        SCOPED_TRACE(authUsers);
+        BackupModule(authUsers);
+        WriteFile(kSecrets, "a:secret-a\nb:secret-b\n");
+        ASSERT_EQ(VAKONetBackupSetServerPasswd(nullptr, "carl", "secret-c", NETBKP_PASSWD_ADD), 0);
+        RsyncService service;
+        EXPECT_EQ(RsyncService::LogIn("a", "secret-a"), 0);
+        EXPECT_EQ(RsyncService::LogIn("b", "secret-b"), 0);
+        EXPECT_EQ(RsyncService::LogIn("carl", "secret-c"), 0);
+        EXPECT_EQ(RsyncService::LogIn("carl", "secret-a"), 5);
+        EXPECT_EQ(RsyncService::LogIn("dave", "secret-c"), 5);
+    }
+}
+
+// The service reads a secrets line of 1023 characters: the longest secret
+// of an account is added and lets it in, one more is refused (a line the
+// service would cut never lets it in).
+TEST_F(NetBackupSetServerPasswd, ASecretIsAddedOnlyWhenTheServiceReadsItWhole)
+{
+    for (const std::string name : {"a", "root"}) {
+        SCOPED_TRACE(name);
+        const std::string longest(RSYNCD_SERVICE_LINE_MAX - name.size() - 1, 's'), tooLong = longest + "s";
+        BackupModule("auth users = " + name + "\n");
+        WriteFile(kSecrets, "");
+        ASSERT_EQ(VAKONetBackupSetServerPasswd(nullptr, name.c_str(), longest.c_str(), NETBKP_PASSWD_ADD), 0);
+        EXPECT_EQ(VAKONetBackupSetServerPasswd(name.c_str(), name.c_str(), tooLong.c_str(), NETBKP_PASSWD_MODIFY), -1);
+        EXPECT_EQ(ReadFile(kSecrets), name + ":" + longest + "\n");
+        {
+            RsyncService service;
+            EXPECT_EQ(RsyncService::LogIn(name, longest), 0);
+        }
+        // What the refusal kept out: the service cannot match that secret.
+        WriteFile(kSecrets, name + ":" + tooLong + "\n", 0600);
+        RsyncService service;
+        EXPECT_EQ(RsyncService::LogIn(name, tooLong), 5);
+    }
 }
 
 // ---- Reading, hashing, names ----

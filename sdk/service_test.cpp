@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -418,17 +420,27 @@ TEST(DownloadInfoSet, EveryValueIsCheckedBeforeAnythingIsWritten)
     EXPECT_FALSE(FileExists("/tmp/lock"));
 }
 
+// Held by a process of this build, or by a program of the earlier one
+// (whose lock file is root's and 0644).
 TEST(DownloadInfoSet, HeldLockWritesNothing)
 {
-    WriteFile(kInfo, "unique=\"x\"\n");
-    vakotest::OtherLockHolder holder(0x805);
-    vakotest::SyslogClear();
-    vakotest::SleepLog pauses(vakotest::Pauses::Skipped);
-    VAKODOWNLOADINFO d = Settings();
-    EXPECT_EQ(VAKODownloadInfoSet(&d), -1);
-    EXPECT_EQ(SLIBErrorGet(), 0x0400);
-    EXPECT_TRUE(vakotest::SyslogMatches("service.cpp ({L}) There is an error here."));
-    EXPECT_EQ(ReadFile(kInfo), "unique=\"x\"\n");
+    for (bool oldBuild : {false, true}) {
+        SCOPED_TRACE(oldBuild ? "earlier build" : "this build");
+        WriteFile(kInfo, "unique=\"x\"\n");
+        std::unique_ptr<vakotest::OtherLockHolder> holder;
+        std::unique_ptr<vakotest::AccountProcess> old;
+        if (oldBuild)
+            old = vakotest::OldBuildLockHolder("lock_vakoinfo", LOCK_SH);
+        else
+            holder = std::make_unique<vakotest::OtherLockHolder>(0x805);
+        vakotest::SyslogClear();
+        vakotest::SleepLog pauses(vakotest::Pauses::Skipped);
+        VAKODOWNLOADINFO d = Settings();
+        EXPECT_EQ(VAKODownloadInfoSet(&d), -1);
+        EXPECT_EQ(SLIBErrorGet(), 0x0400);
+        EXPECT_TRUE(vakotest::SyslogMatches("service.cpp ({L}) There is an error here."));
+        EXPECT_EQ(ReadFile(kInfo), "unique=\"x\"\n");
+    }
 }
 
 TEST(DownloadInfoSet, FailedSignalOnlyLogs)

@@ -144,13 +144,18 @@ int VAKOShareIsValidName(const char *name)
     // No code point takes more than 4 bytes: a longer name cannot count 32.
     if (n > 4 * VAKO_SHARE_NAME_MAX_CHARS || name[0] == ' ' || name[0] == '-' || name[n - 1] == ' ')
         return 0;
+    bool ascii = true;
     for (size_t i = 0; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(name[i]);
         bool ok = c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
                   c == '-' || c == '_' || c == ' ';
         if (!ok)
             return 0;
+        ascii = ascii && c < 0x80;
     }
+    // A character a byte, the everyday name: counted without ICU.
+    if (ascii)
+        return n <= VAKO_SHARE_NAME_MAX_CHARS ? 1 : 0;
     int chars = SLIBUnicodeUTF8StrCountChar(name);
     return chars >= 0 && chars <= VAKO_SHARE_NAME_MAX_CHARS ? 1 : 0;
 }

@@ -17,24 +17,21 @@
 
 namespace {
 
-// What the file server splits a list at.
-constexpr char kSeparators[] = " \t,;\n\r";
 constexpr const char *kUserListKeys[] = {"invalid users", "valid users", "read list", "write list"};
 constexpr char kValidUsers[] = "valid users";
 constexpr char kNobody[] = "nobody";
 // Room for an upper-cased name, as the rename map's keys are made.
 constexpr int kNameKeySize = 493;
 
-bool IsSeparator(char c) { return c != '\0' && strchr(kSeparators, c) != nullptr; }
+// What the file server splits a list at.
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\n' || c == '\r'; }
 
-// A key as compared: its letters in lower case, without blanks.
-std::string Folded(std::string_view key)
+// Where the next character of a key that is no blank lies, from at on.
+size_t NextFolded(std::string_view key, size_t at)
 {
-    std::string out;
-    for (char c : key)
-        if (!isspace(static_cast<unsigned char>(c)))
-            out += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return out;
+    while (at < key.size() && isspace(static_cast<unsigned char>(key[at])))
+        at++;
+    return at;
 }
 
 // One item of a list: where its text lies in the value and what it reads as.
@@ -54,11 +51,17 @@ std::vector<Token> Tokens(std::string_view v)
             break;
         Token t{i, i, {}};
         bool quoted = false;
-        for (; i < v.size() && (quoted || !IsSeparator(v[i])); i++) {
-            if (v[i] == '"')
+        // The text between quotes and separators is taken a stretch at a
+        // time: a build reads thousands of lists.
+        while (i < v.size() && (quoted || !IsSeparator(v[i]))) {
+            size_t run = i;
+            while (i < v.size() && v[i] != '"' && (quoted || !IsSeparator(v[i])))
+                i++;
+            t.item.append(v.substr(run, i - run));
+            if (i < v.size() && v[i] == '"') {
                 quoted = !quoted;
-            else
-                t.item += v[i];
+                i++;
+            }
         }
         t.end = i;
         tokens.push_back(std::move(t));
@@ -95,7 +98,16 @@ size_t GroupMarks(const std::string &item)
 
 namespace share_conf {
 
-bool KeyIs(std::string_view key, std::string_view name) { return Folded(key) == Folded(name); }
+// Compared in place, letters in lower case and blanks left out: a build
+// compares every key of smb.conf with a table of them.
+bool KeyIs(std::string_view key, std::string_view name)
+{
+    size_t i = NextFolded(key, 0), j = NextFolded(name, 0);
+    for (; i < key.size() && j < name.size(); i = NextFolded(key, i + 1), j = NextFolded(name, j + 1))
+        if (tolower(static_cast<unsigned char>(key[i])) != tolower(static_cast<unsigned char>(name[j])))
+            return false;
+    return i == key.size() && j == name.size();
+}
 
 bool IsUserListKey(std::string_view key)
 {

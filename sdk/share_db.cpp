@@ -17,9 +17,11 @@
 #include <array>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "keydb_internal.h"
@@ -32,6 +34,7 @@
 #include "slibcxx/lines.h"
 #include "slibcxx/raii.h"
 #include "slibcxx/replace.h"
+#include "user_list_internal.h"
 #include "vako/group_db.h"
 #include "vako/service.h"
 #include "vako/user_db.h"
@@ -66,7 +69,6 @@ constexpr const char *kSrcDump = "share_db_dump";
 
 constexpr int kSectionNameSize = 495;
 constexpr int kListSize = 512;
-constexpr int kPairsSize = 1024;
 constexpr int kSameUsersSize = 1024;
 constexpr int kWordSize = 32;
 constexpr int kNoSection = -1;
@@ -92,20 +94,104 @@ public:
             groups_.reset(VAKOGroupDBOpen());
         if (groups_ && !users_)
             users_.reset(VAKOUserDBOpen());
-        if (groups_ && users_)
+        if (groups_ && users_) {
+            if (!valid_)
+                valid_ = std::make_unique<user_list_internal::ListValidator>(groups_.get(), users_.get());
             return 0;
+        }
         syslog(LOG_ERR, "%s:%d the %s database cannot be opened. vakoerr=0x%04X", kSrcAllocFromConf, __LINE__,
                groups_ ? "user" : "group", SLIBErrorGet());
         if (!slib::OutOfMemory())
             SHARE_ERR(kSrcAllocFromConf, SLIB_ERR_OPEN);
         return -1;
     }
-    VAKOGROUPDB *groups() const { return groups_.get(); }
-    VAKOUSERDB *users() const { return users_.get(); }
+    // Each account and group looked up once, however many lists name it.
+    user_list_internal::ListValidator &valid() { return *valid_; }
 
 private:
     GroupDbPtr groups_;
     UserDbPtr users_;
+    std::unique_ptr<user_list_internal::ListValidator> valid_;
+};
+
+// The values of a share section's keys that make its record (a later line
+// of a key replacing the value of an earlier one), and whether it has any
+// pair at all.
+class SectionPairs {
+public:
+    enum Key {
+        kComment,
+        kPath,
+        kInvalidUsers,
+        kWriteList,
+        kReadList,
+        kGuestOk,
+        kWriteable,
+        kBrowseable,
+        kFtpList,
+        kFtpModify,
+        kFtpDownload,
+        kKeys
+    };
+    static constexpr std::string_view kName[kKeys] = {
+        "comment",
+        "path",
+        "invalid users",
+        "write list",
+        "read list",
+        "guest ok",
+        "writeable",
+        "browseable",
+        "ftp disable list",
+        "ftp disable modify",
+        "ftp disable download",
+    };
+
+    // The pairs of a string hash.
+    explicit SectionPairs(PSLIBSZHASH hash)
+    {
+        for (int k = 0; k < kKeys; k++)
+            if (const char *v = SzSLIBSzHashGetValue(hash, std::string(kName[k]).c_str()))
+                Set(k, v);
+        any_ = hash->nItem > 0;
+    }
+    SectionPairs() = default;
+
+    // A line's pair: its key as the file server takes it (letter case and
+    // blanks aside), a list's value with its quotes (list), any other's
+    // trimmed of them (value).
+    void Set(std::string_view key, std::string_view value, std::string_view list)
+    {
+        any_ = true;
+        int k = 0;
+        // The dump writes each key as the table does.
+        while (k < kKeys && key != kName[k])
+            k++;
+        for (int i = 0; k == kKeys && i < kKeys; i++)
+            if (share_conf::KeyIs(key, kName[i]))
+                k = i;
+        if (k == kKeys)
+            return;
+        Set(k, k == kInvalidUsers || k == kWriteList || k == kReadList ? list : value);
+    }
+    // The value of a key, NULL when the section has none.
+    const char *operator[](Key k) const { return has_[k] ? values_[k].c_str() : nullptr; }
+    bool empty() const { return !any_; }
+    void Reset()
+    {
+        any_ = false;
+        has_ = {};
+    }
+
+private:
+    void Set(int k, std::string_view value)
+    {
+        values_[k].assign(value);
+        has_[k] = true;
+    }
+    std::array<std::string, kKeys> values_;
+    std::array<bool, kKeys> has_ = {};
+    bool any_ = false;
 };
 
 // How storing one section ended.
@@ -141,51 +227,55 @@ bool HasEntry(std::string_view list, std::string_view entry)
     return AnyEntry(list, [&](std::string_view e) { return e == entry; });
 }
 
-// A list as the file gives it, read as the file server reads it, without
-// the "nobody" entries that every list the dump writes holds: what the
-// record's list is compared with when a call set the share, so that a list
-// the validation changed (a name no longer there, another letter case) is
-// written anew then.
-std::string Literal(const char *list)
+// A list as the file gives it, of its items as the file server reads them
+// (ListItems), without the "nobody" entries that every list the dump writes
+// holds: what the record's list is compared with when a call set the share,
+// so that a list the validation changed (a name no longer there, another
+// letter case) is written anew then.
+std::string Literal(const std::vector<std::string> &items)
 {
     std::string out;
-    for (const std::string &item : share_conf::ListItems(list ? list : ""))
+    for (const std::string &item : items)
         if (strcasecmp(item.c_str(), "nobody") != 0)
             out.append(out.empty() ? "" : ",").append(item);
     return out;
 }
 
-// The names of a list as the validation takes them, joined by ','. An item
-// holding a comma (quoted) is one name to the file server, and no account
-// or group has it: it must not become two.
-std::string Names(const char *list)
+// The names of a list's items as the validation takes them, joined by
+// ','. An item holding a comma (quoted) is one name to the file server, and
+// no account or group has it: it must not become two.
+std::string Names(const std::vector<std::string> &items)
 {
     std::string out;
-    for (const std::string &item : share_conf::ListItems(list))
+    for (const std::string &item : items)
         if (item.find(',') == std::string::npos)
             out.append(out.empty() ? "" : ",").append(item);
     return out;
 }
 
 // With literal, also the record with the lists as the file gives them
-// (Literal) into *literal.
-VAKOSHARE *AllocFromConf(const char *name, PSLIBSZHASH pairs, Validators &dbs, ShareOwner *literal = nullptr)
+// (Literal) into *literal; none there when they are the validated ones,
+// the everyday case, where it is the record itself.
+VAKOSHARE *AllocFromConf(const char *name, const SectionPairs &value, Validators &dbs, ShareOwner *literal = nullptr)
 {
-    if (!name || !pairs) {
+    if (!name) {
         SHARE_ERR(kSrcAllocFromConf, SLIB_ERR_BAD_PARAMETER);
         return nullptr;
     }
     if (dbs.Open() != 0)
         return nullptr;
-    auto value = [&](const char *key) { return SzSLIBSzHashGetValue(pairs, key); };
-    const char *listKey[3] = {"invalid users", "write list", "read list"};
+    using K = SectionPairs;
+    const K::Key listKey[3] = {K::kInvalidUsers, K::kWriteList, K::kReadList};
     std::string validated[3];
+    // Each list read once, for its names and for its text as the file gives
+    // it.
+    std::vector<std::string> items[3];
     for (int i = 0; i < 3; i++) {
-        const char *v = value(listKey[i]);
-        char *out = nullptr;
-        int cbOut = 0;
-        int r = v ? VAKOUserGetValidUserList2(Names(v).c_str(), &out, &cbOut, dbs.groups(), dbs.users()) : -1;
-        slib::HeapPtr<char> owner(out);
+        const char *v = value[listKey[i]];
+        if (v)
+            items[i] = share_conf::ListItems(v);
+        size_t need;
+        int r = v ? dbs.valid().ValidList(Names(items[i]), &validated[i], &need) : -1;
         if (r != 0) {
             syslog(LOG_NOTICE, "%s:%d VAKOUserGetValidUserList2 error. sz[%d]=[%s]", kSrcAllocFromConf, __LINE__, i,
                    v ? v : "(null)");
@@ -193,9 +283,9 @@ VAKOSHARE *AllocFromConf(const char *name, PSLIBSZHASH pairs, Validators &dbs, S
             // empty: an empty deny list would let its users in.
             if (v)
                 return nullptr;
+            validated[i].clear();
             continue;
         }
-        validated[i] = out;
     }
     // "@users" as a whole entry: "@users_ro" is another group.
     constexpr int kListType[3] = {VAKO_SHARE_NO_ACCESS, VAKO_SHARE_READ_WRITE, VAKO_SHARE_READ_ONLY};
@@ -204,7 +294,7 @@ VAKOSHARE *AllocFromConf(const char *name, PSLIBSZHASH pairs, Validators &dbs, S
         if (HasEntry(validated[i], kUsersEntry))
             fType = kListType[i];
     if (!fType) {
-        const char *guestOk = value("guest ok"), *writeable = value("writeable");
+        const char *guestOk = value[K::kGuestOk], *writeable = value[K::kWriteable];
         fType = ShareFTypeGetFromConf(guestOk, writeable);
         if (fType < 0) {
             syslog(LOG_ERR, "%s:%d errno=%d unknown error!! guest ok = %s, writeable = %s", kSrcAllocFromConf, __LINE__,
@@ -215,22 +305,22 @@ VAKOSHARE *AllocFromConf(const char *name, PSLIBSZHASH pairs, Validators &dbs, S
             fType = VAKO_SHARE_NO_ACCESS;
         }
     }
-    const char *browseable = value("browseable");
+    const char *browseable = value[K::kBrowseable];
     int ftpFlags = 0;
     const struct {
-        const char *key;
+        K::Key key;
         int flag;
-    } ftp[] = {{"ftp disable list", VAKO_SHARE_FTP_NO_LIST},
-               {"ftp disable modify", VAKO_SHARE_FTP_NO_MODIFY},
-               {"ftp disable download", VAKO_SHARE_FTP_NO_DOWNLOAD}};
+    } ftp[] = {{K::kFtpList, VAKO_SHARE_FTP_NO_LIST},
+               {K::kFtpModify, VAKO_SHARE_FTP_NO_MODIFY},
+               {K::kFtpDownload, VAKO_SHARE_FTP_NO_DOWNLOAD}};
     for (const auto &f : ftp) {
-        const char *v = value(f.key);
+        const char *v = value[f.key];
         if (v && strcmp(v, kYes) == 0)
             ftpFlags |= f.flag;
     }
     VAKOSHAREINFO info = {name,
-                          value("comment"),
-                          value("path"),
+                          value[K::kComment],
+                          value[K::kPath],
                           validated[0].c_str(),
                           validated[1].c_str(),
                           validated[2].c_str(),
@@ -241,7 +331,9 @@ VAKOSHARE *AllocFromConf(const char *name, PSLIBSZHASH pairs, Validators &dbs, S
     if (record && literal) {
         std::string lists[3];
         for (int i = 0; i < 3; i++)
-            lists[i] = Literal(value(listKey[i]));
+            lists[i] = Literal(items[i]);
+        if (lists[0] == validated[0] && lists[1] == validated[1] && lists[2] == validated[2])
+            return record.release();
         info.szInvalidUsers = lists[0].c_str();
         info.szWriteList = lists[1].c_str();
         info.szReadList = lists[2].c_str();
@@ -263,17 +355,89 @@ bool PackInto(const VAKOSHARE *share, std::string &out)
     return true;
 }
 
-// With built and literal, a share's record as stored and with its lists as
-// the file gives them, each packed, into *built and *literal.
-Stored SetOne(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const char *section, int type, Validators &dbs,
-              std::string *built = nullptr, std::string *literal = nullptr)
+// The shares of a build into a file that it made itself: the file holds no
+// other share, so a name is taken when it is among them or held by a
+// section kept as it is. Their records and places go into the file once
+// all are read, in key order, which the store takes fastest; a failed build
+// removes the file, whatever it holds.
+class FreshShares {
+public:
+    bool Taken(const std::string &key) const { return keys_.count(key) != 0 || held_.count(key) != 0; }
+    // The upper-cased name of a section kept as it is.
+    void Hold(std::string key) { held_.insert(std::move(key)); }
+    // The record of a share whose name is not taken.
+    void Add(const std::string &key, std::string value)
+    {
+        keys_.insert(key);
+        shares_.push_back({key, std::move(value), {}});
+    }
+    // The place of the share added last.
+    void Place(std::string value) { shares_.back().place = std::move(value); }
+    // 0, or -1 (the store's code recorded).
+    int Store(VAKOBDB *bdb)
+    {
+        // A place's key is the share's after a prefix that sorts before
+        // every share's: the places in the shares' order, then the shares.
+        std::vector<const Share *> order;
+        order.reserve(shares_.size());
+        for (const Share &s : shares_)
+            order.push_back(&s);
+        std::sort(order.begin(), order.end(), [](const Share *a, const Share *b) { return a->key < b->key; });
+        for (const Share *s : order) {
+            std::string key = place::ShareKey(s->key);
+            if (!s->place.empty() && Put(bdb, key, s->place) != 0)
+                return -1;
+        }
+        for (const Share *s : order)
+            if (Put(bdb, s->key, s->record) != 0)
+                return -1;
+        return 0;
+    }
+
+private:
+    struct Share {
+        std::string key, record, place;
+    };
+    static int Put(VAKOBDB *bdb, const std::string &key, const std::string &value)
+    {
+        return keydb_internal::PutUnique(bdb, key.c_str(), static_cast<int>(key.size()) + 1, value.data(),
+                                         static_cast<int>(value.size()));
+    }
+    std::unordered_set<std::string> keys_, held_;
+    std::vector<Share> shares_;
+};
+
+// A new share, its record packed into value, that a build into a file it
+// made itself stores, its key into *key: 0, or -1 (0x1300 when the name is
+// taken, in any letter case).
+int StoreNew(const char *name, const std::string &value, FreshShares &fresh, std::string *key)
 {
-    if (!db || !db->pDb || !lines || !pairs || !section) {
+    char upper[VAKO_SHARE_KEY_SIZE];
+    int cch = UpperKey(kSrcBuild, name, upper);
+    if (cch < 0)
+        return -1;
+    key->assign(upper, static_cast<size_t>(cch));
+    if (fresh.Taken(*key)) {
+        SHARE_ERR(kSrcBuild, VAKO_ERR_SHARE_EXISTS);
+        return -1;
+    }
+    fresh.Add(*key, value);
+    return 0;
+}
+
+// With built and literal, a share's record as stored and with its lists as
+// the file gives them, each packed, into *built and *literal; with fresh
+// (and built), a share is stored by StoreNew, its key into *key.
+Stored SetOne(VAKOSHAREDB *db, PSLIBSZLIST lines, const SectionPairs &pairs, const char *section, int type,
+              Validators &dbs, std::string *built = nullptr, std::string *literal = nullptr,
+              FreshShares *fresh = nullptr, std::string *key = nullptr)
+{
+    if (!db || !db->pDb || !lines || !section || ((fresh || literal) && !built)) {
         SHARE_ERR(kSrcBuild, SLIB_ERR_BAD_PARAMETER);
         return Stored::Failed;
     }
     if (type == VAKO_SHARE_SECTION_SHARE) {
-        if (pairs->nItem == 0)
+        if (pairs.empty())
             return Stored::Invalid;
         ShareOwner asRead;
         ShareOwner record(AllocFromConf(section, pairs, dbs, literal ? &asRead : nullptr));
@@ -282,12 +446,20 @@ Stored SetOne(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const char 
                    SLIBErrorGet());
             return SectionFault(SLIBErrorGet()) ? Stored::Invalid : Stored::Failed;
         }
-        if (VAKOShareDBSet(db, nullptr, record.get()) != 0) {
+        // A fresh file's record is packed once, for the store and the place.
+        bool set = fresh ? PackInto(record.get(), *built) && StoreNew(section, *built, *fresh, key) == 0
+                         : VAKOShareDBSet(db, nullptr, record.get()) == 0;
+        if (!set) {
             syslog(LOG_ERR, "%s:%d VAKOShareDBSet failed. vakoerr=0x%04X", kSrcBuild, __LINE__, SLIBErrorGet());
             return SectionFault(SLIBErrorGet()) ? Stored::Invalid : Stored::Failed;
         }
-        if (built && (!PackInto(record.get(), *built) || !PackInto(asRead.get(), *literal)))
+        if (built && !fresh && !PackInto(record.get(), *built))
             return Stored::Failed;
+        // No record as read: the file's lists are the validated ones.
+        if (literal && asRead && !PackInto(asRead.get(), *literal))
+            return Stored::Failed;
+        if (literal && !asRead)
+            *literal = *built;
         return Stored::Ok;
     }
     if (type == VAKO_SHARE_SECTION_RESERVED) {
@@ -314,9 +486,19 @@ struct Fingerprint {
     uint64_t hash = 14695981039346656037ULL;
     void Add(std::string_view bytes)
     {
-        for (unsigned char c : bytes)
-            hash = (hash ^ c) * 1099511628211ULL;
-        size += bytes.size();
+        constexpr uint64_t kPrime = 1099511628211ULL;
+        const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+        size_t n = bytes.size(), i = 0;
+        // Four bytes a turn: the same hash, fewer turns of the loop.
+        for (; i + 4 <= n; i += 4) {
+            uint64_t h = (hash ^ p[i]) * kPrime;
+            h = (h ^ p[i + 1]) * kPrime;
+            h = (h ^ p[i + 2]) * kPrime;
+            hash = (h ^ p[i + 3]) * kPrime;
+        }
+        for (; i < n; i++)
+            hash = (hash ^ p[i]) * kPrime;
+        size += n;
     }
     bool operator==(const Fingerprint &) const = default;
 };
@@ -332,6 +514,7 @@ public:
         if (!in_.Next())
             return false;
         print_.Add(in_.view());
+        nul_ = in_.HoldsNul();
         header_ = IsSectionLine();
         if (header_)
             ordinal_++;
@@ -340,6 +523,8 @@ public:
     LineReader &in() { return in_; }
     // The line begins a section.
     bool header() const { return header_; }
+    // The line holds a NUL byte.
+    bool nul() const { return nul_; }
     // The section the line belongs to (0 before the first).
     Ordinal ordinal() const { return ordinal_; }
     const Fingerprint &print() const { return print_; }
@@ -349,7 +534,7 @@ private:
     // of its own (kept as it is) rather than joining the one before.
     bool IsSectionLine() const
     {
-        if (!in_.HoldsNul())
+        if (!nul_)
             return SLIBFileIsSectionLine(in_.line(), static_cast<int>(std::min<size_t>(in_.len(), INT32_MAX))) == 1;
         std::string_view v = in_.view();
         size_t end = v.find_last_not_of(" \t\n\v\f\r");
@@ -359,6 +544,7 @@ private:
     LineReader in_;
     Fingerprint print_;
     bool header_ = false;
+    bool nul_ = false;
     Ordinal ordinal_ = 0;
 };
 
@@ -371,28 +557,56 @@ std::string Trimmed(std::string text)
     return text;
 }
 
+// text without a NUL byte as Trimmed gives it, a view into it.
+std::string_view TrimmedView(std::string_view text)
+{
+    auto blank = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; };
+    size_t begin = 0, end = text.size();
+    while (begin < end && blank(text[begin]))
+        begin++;
+    while (end > begin && blank(text[end - 1]))
+        end--;
+    if (end - begin > 1 && text[begin] == '"' && text[end - 1] == '"') {
+        begin++;
+        end--;
+    }
+    return text.substr(begin, end - begin);
+}
+
 // One body line of a share section, without its line end, as a key and a
 // value: false for a line that is none and stays as it is (empty, a comment
 // with '#' or ';' first, no '=', an empty key). With list, the value with
 // its blanks trimmed only, as the file server reads a list (a quoted name
 // keeps its quotes, which hold its blanks).
-bool ParsePair(std::string_view content, std::string &key, std::string &value, std::string *list = nullptr)
+bool ParsePair(std::string_view content, std::string_view &key, std::string_view &value,
+               std::string_view *list = nullptr)
 {
-    std::string line = Trimmed(std::string(content));
+    std::string_view line = TrimmedView(content.substr(0, content.find('\0')));
     if (line.empty() || line[0] == '#' || line[0] == ';')
         return false;
     size_t eq = line.find('=');
-    if (eq == std::string::npos)
+    if (eq == std::string_view::npos)
         return false;
-    key = Trimmed(line.substr(0, eq));
-    value = Trimmed(line.substr(eq + 1));
+    key = TrimmedView(line.substr(0, eq));
+    value = TrimmedView(line.substr(eq + 1));
     if (list) {
         constexpr char kBlanks[] = " \t\r\n";
         size_t begin = line.find_first_not_of(kBlanks, eq + 1);
         size_t end = line.find_last_not_of(kBlanks);
-        *list = begin == std::string::npos || end < begin ? "" : line.substr(begin, end - begin + 1);
+        *list = begin == std::string_view::npos || end < begin ? std::string_view()
+                                                               : line.substr(begin, end - begin + 1);
     }
     return !key.empty();
+}
+
+bool ParsePair(std::string_view content, std::string &key, std::string &value)
+{
+    std::string_view k, v;
+    if (!ParsePair(content, k, v))
+        return false;
+    key = k;
+    value = v;
+    return true;
 }
 
 // The key of a reserved section's lines: '#' and its name upper-cased as in
@@ -542,16 +756,6 @@ constexpr const char *kPartKey[kPartLines] = {
     "write list",
     "writeable",
 };
-
-// A key of a share section as the build and the dump know it: the key of
-// the table that the file server takes it for, or itself.
-std::string KnownKey(const std::string &key)
-{
-    for (int k = 1; k < kPartLines; k++)
-        if (share_conf::KeyIs(key, kPartKey[k]))
-            return kPartKey[k];
-    return key;
-}
 
 bool PartLines(const VAKOSHARE *share, PartText &lines)
 {
@@ -1195,14 +1399,11 @@ struct Reading {
     char name[kSectionNameSize] = "";
 };
 
-// The section just read into the database with its place, or its ordinal
-// into kept when no record can be made of it: false when the build must
-// stop (logged, its code recorded).
 // A section kept as it is: its ordinal into kept, and its name marked taken,
 // in any letter case (the file server would merge a share of that name into
-// it). A name that gives no key is no share's. False when the mark cannot
-// be stored.
-bool Keep(VAKOSHAREDB *db, const Reading &cur, std::vector<Ordinal> &kept)
+// it); with fresh, marked there too. A name that gives no key is no share's.
+// False when the mark cannot be stored.
+bool Keep(VAKOSHAREDB *db, const Reading &cur, std::vector<Ordinal> &kept, FreshShares *fresh)
 {
     kept.push_back(cur.at);
     char key[VAKO_SHARE_KEY_SIZE];
@@ -1211,18 +1412,28 @@ bool Keep(VAKOSHAREDB *db, const Reading &cur, std::vector<Ordinal> &kept)
     if (n == -1 && slib::OutOfMemory())
         return false;
     saved.Restore();
-    if (n < 0 || WriteValue(db->pDb, place::kHeldPrefix + std::string(key, static_cast<size_t>(n)), Words({cur.at})))
+    if (n < 0)
         return true;
+    std::string upper(key, static_cast<size_t>(n));
+    if (WriteValue(db->pDb, place::kHeldPrefix + upper, Words({cur.at}))) {
+        if (fresh)
+            fresh->Hold(std::move(upper));
+        return true;
+    }
     syslog(LOG_ERR, "%s:%d the name of section [%s] cannot be marked taken. vakoerr=0x%04X", kSrcBuild, __LINE__,
            cur.name, SLIBErrorGet());
     return false;
 }
 
-bool StoreSection(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const Reading &cur, Validators &dbs,
-                  std::vector<Ordinal> &kept)
+// The section just read into the database with its place, or its ordinal
+// into kept when no record can be made of it: false when the build must
+// stop (logged, its code recorded). With fresh, a share's record and place
+// go there.
+bool StoreSection(VAKOSHAREDB *db, PSLIBSZLIST lines, const SectionPairs &pairs, const Reading &cur, Validators &dbs,
+                  std::vector<Ordinal> &kept, FreshShares *fresh)
 {
     if (cur.refused)
-        return Keep(db, cur, kept);
+        return Keep(db, cur, kept, fresh);
     std::string recordKey, placeKey, earlier;
     if (cur.type == VAKO_SHARE_SECTION_RESERVED) {
         // A later section of the name takes the record; the earlier one is
@@ -1237,18 +1448,22 @@ bool StoreSection(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const R
         if (r == 1 && ReadPlace(earlier, at, stored))
             kept.push_back(at);
     }
-    std::string value, literal;
-    Stored s = SetOne(db, lines, pairs, cur.name, cur.type, dbs, &value, &literal);
+    std::string value, literal, shareKey;
+    Stored s = SetOne(db, lines, pairs, cur.name, cur.type, dbs, &value, &literal, fresh, &shareKey);
     if (s != Stored::Ok) {
         syslog(LOG_ERR, "%s:%d ShareDBSetOne() failed! vakoerr=0x%04X", kSrcBuild, __LINE__, SLIBErrorGet());
         if (s == Stored::Failed)
             return false;
         syslog(LOG_NOTICE, "%s:%d section [%s] is kept in %s as it is, without a record.", kSrcBuild, __LINE__,
                cur.name, SZF_SMB_CONF);
-        return Keep(db, cur, kept);
+        return Keep(db, cur, kept, fresh);
     }
     std::string placeValue;
     if (cur.type == VAKO_SHARE_SECTION_SHARE) {
+        if (fresh) {
+            fresh->Place(SharePlace(cur.at, value, literal));
+            return true;
+        }
         char key[VAKO_SHARE_KEY_SIZE];
         if (UpperKey(kSrcBuild, cur.name, key) < 0)
             return false;
@@ -1259,7 +1474,9 @@ bool StoreSection(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const R
     } else {
         placeValue = PlaceValue(cur.at, value);
     }
-    if (!WriteValue(db->pDb, placeKey, placeValue)) {
+    // A file without duplicates: the store replaces a place there.
+    if (keydb_internal::PutUnique(db->pDb, placeKey.c_str(), static_cast<int>(placeKey.size()) + 1, placeValue.data(),
+                                  static_cast<int>(placeValue.size())) != 0) {
         syslog(LOG_ERR, "%s:%d the place of section [%s] cannot be stored. vakoerr=0x%04X", kSrcBuild, __LINE__,
                cur.name, SLIBErrorGet());
         return false;
@@ -1267,26 +1484,31 @@ bool StoreSection(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const R
     return true;
 }
 
-int Build(FILE *fp, VAKOSHAREDB *db)
+// With fresh, db is a file that the build made itself and holds no share.
+int Build(FILE *fp, VAKOSHAREDB *db, bool fresh)
 {
     if (!fp || !db || !db->pDb) {
         SHARE_ERR(kSrcBuild, SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
     ListPtr lines(PslSLIBSzListAlloc(kListSize));
-    HashPtr pairs(SLIBSzHashAlloc(kPairsSize));
-    if (!lines || !pairs) {
+    SectionPairs pairs;
+    if (!lines) {
         SHARE_ERR(kSrcBuild, SLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
     Validators dbs;
     Reading cur;
     std::vector<Ordinal> kept;
+    FreshShares stored;
     // A section that cannot be stored for what it holds is kept as it is;
     // one that cannot be stored for any other reason fails the build.
     auto store = [&]() {
-        bool ok = StoreSection(db, lines.get(), pairs.get(), cur, dbs, kept);
-        ShareDBSectionReset(lines.get(), pairs.get(), cur.type);
+        bool ok = StoreSection(db, lines.get(), pairs, cur, dbs, kept, fresh ? &stored : nullptr);
+        if (cur.type == VAKO_SHARE_SECTION_SHARE)
+            pairs.Reset();
+        else if (cur.type == VAKO_SHARE_SECTION_RESERVED && lines->nItem > 0)
+            SLIBSzListRemoveAll(lines.get());
         return ok;
     };
     // A NUL byte would cut a value short (a path would name another
@@ -1312,7 +1534,7 @@ int Build(FILE *fp, VAKOSHAREDB *db)
                 cur.refused = true;
                 continue;
             }
-            if (in.HoldsNul())
+            if (conf.nul())
                 refuse("the header");
             cur.type = VAKOShareSectionTypeGet(cur.name);
             if (cur.type == VAKO_SHARE_SECTION_RESERVED && !cur.refused) {
@@ -1329,7 +1551,7 @@ int Build(FILE *fp, VAKOSHAREDB *db)
         }
         if (cur.type == kNoSection || cur.refused)
             continue;
-        if (in.HoldsNul()) {
+        if (conf.nul()) {
             refuse("a line");
             continue;
         }
@@ -1337,14 +1559,10 @@ int Build(FILE *fp, VAKOSHAREDB *db)
         if (cur.type == VAKO_SHARE_SECTION_SHARE) {
             // Lines that are no "key = value" (comments, text without '=')
             // stay in the file as they are, and make no value.
-            std::string key, value, list;
-            if (!ParsePair(in.content(), key, value, &list))
-                continue;
-            key = KnownKey(key);
-            const char *stored = share_conf::IsUserListKey(key) ? list.c_str() : value.c_str();
-            PSLIBSZHASH raw = pairs.release();
-            r = SLIBSzHashSetValue(&raw, key.c_str(), stored);
-            pairs.reset(raw);
+            std::string_view key, value, list;
+            if (ParsePair(in.content(), key, value, &list))
+                pairs.Set(key, value, list);
+            continue;
         } else {
             std::string line = Trimmed(std::string(in.content()));
             PSLIBSZLIST raw = lines.release();
@@ -1362,6 +1580,10 @@ int Build(FILE *fp, VAKOSHAREDB *db)
     if (!conf.in().AtEnd()) {
         syslog(LOG_ERR, "%s:%d Fail to read the end of the file. errno=%d/%m", kSrcBuild, __LINE__, errno);
         SHARE_ERR(kSrcBuild, SLIB_ERR_READ);
+        return -1;
+    }
+    if (fresh && stored.Store(db->pDb) != 0) {
+        syslog(LOG_ERR, "%s:%d VAKOBDbSet() failed! vakoerr=0x%04X", kSrcBuild, __LINE__, SLIBErrorGet());
         return -1;
     }
     struct stat st;
@@ -1610,7 +1832,7 @@ int VAKOShareDBOpenFile(VAKOSHAREDB **pp, const char *path)
                 SHARE_ERR(kSrcOpen, SLIB_ERR_OPEN);
                 return -1;
             }
-            int r = ShareDBBuild(conf.get(), db);
+            int r = slib::Guarded(kSrcBuild, -1, [&] { return Build(conf.get(), db, true); });
             unbuilt.made = r != 0;
             return r;
         };
@@ -1643,14 +1865,18 @@ int VAKOShareDBCheckAndRebuild(VAKOSHAREDB **pp)
 
 int ShareDBBuild(FILE *smbconf, VAKOSHAREDB *db)
 {
-    return slib::Guarded(kSrcBuild, -1, [&] { return Build(smbconf, db); });
+    return slib::Guarded(kSrcBuild, -1, [&] { return Build(smbconf, db, false); });
 }
 
 int ShareDBSetOne(VAKOSHAREDB *db, PSLIBSZLIST lines, PSLIBSZHASH pairs, const char *section, int type)
 {
     return slib::Guarded(kSrcBuild, -1, [&] {
+        if (!pairs) {
+            SHARE_ERR(kSrcBuild, SLIB_ERR_BAD_PARAMETER);
+            return -1;
+        }
         Validators dbs;
-        return SetOne(db, lines, pairs, section, type, dbs) == Stored::Ok ? 0 : -1;
+        return SetOne(db, lines, SectionPairs(pairs), section, type, dbs) == Stored::Ok ? 0 : -1;
     });
 }
 
@@ -1676,8 +1902,12 @@ int VAKOShareSectionTypeGet(const char *name)
 VAKOSHARE *ShareAllocFromConf(const char *name, PSLIBSZHASH pairs)
 {
     return slib::Guarded(kSrcAllocFromConf, static_cast<VAKOSHARE *>(nullptr), [&] {
+        if (!name || !pairs) {
+            SHARE_ERR(kSrcAllocFromConf, SLIB_ERR_BAD_PARAMETER);
+            return static_cast<VAKOSHARE *>(nullptr);
+        }
         Validators dbs;
-        return AllocFromConf(name, pairs, dbs);
+        return AllocFromConf(name, SectionPairs(pairs), dbs);
     });
 }
 

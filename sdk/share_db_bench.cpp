@@ -1,21 +1,37 @@
 // Writes the account, group and share files and the caches under /tmp: run
-// it inside vako-sandbox. n groups built into the group caches from
-// /etc/group and dumped back; n shares, whose lists name accounts and
-// groups, built from smb.conf and dumped back, and the same records loaded
-// into a new file by Berkeley DB's own db5.3_load (package db5.3-util).
-// Instructions of one build, under callgrind:
-//   vako-sandbox -- valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*BuildShareDbOnce*'
-//     vako_bench --benchmark_filter='ShareDbBuild/1000$' --benchmark_min_time=0.000001
-// and of the load (the whole db5.3_load process): BM_ShareDbLoad leaves its
-// input in /tmp/share.dump for
-//   vako-sandbox -- valgrind --tool=callgrind db5.3_load -f /tmp/share.dump /tmp/share.load
+// it inside vako-sandbox. n shares, whose lists name accounts and groups
+// (1,000 accounts, 10,000 groups), built from smb.conf with the places of
+// its sections; the same records loaded into a new file by Berkeley DB's
+// own db5.3_load (package db5.3-util); smb.conf written back.
+//
+// Instructions of one build, under callgrind (n = 100, 1000, 10000):
+//   vako-sandbox -- valgrind --tool=callgrind --callgrind-out-file=/dev/null --collect-atstart=no
+//     --toggle-collect='*BuildShareDbOnce*' vako_bench --benchmark_filter='ShareDbBuild/1000$'
+//     --benchmark_min_time=0.000001
+// and of the load (the whole db5.3_load process):
+//   vako-sandbox -- sh -c 'vako_bench --benchmark_filter="ShareDbLoad/1000$" --benchmark_min_time=0.000001 &&
+//     rm /tmp/share.load && valgrind --tool=callgrind --callgrind-out-file=/dev/null
+//     db5.3_load -f /tmp/share.dump /tmp/share.load'
+//
+// Instructions (millions; before: every list split into items a character
+// at a time, twice, and validated name by name through the databases, each
+// key compared through folded copies of it, each share stored through the
+// undo journal of a change):
+//   n        build before   build now   db5.3_load   now / load   before / load
+//   100          26.08         6.95         7.00        0.99          3.73
+//   1,000       261.27        63.27        46.34        1.37          5.64
+//   10,000     2686.89       530.27       448.83        1.18          5.99
+// The build grows x9.1 and x8.4 a decade (db5.3_load, process start
+// included: x6.6 and x9.7).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "vakotest/accounts.h"
 #include "vakotest/bench.h"
+#include "vakotest/groupdb.h"
 #include "vakotest/paths.h"
 #include "vakotest/sharedb.h"
 #include "vakotest/userdb.h"
@@ -23,97 +39,55 @@
 namespace {
 
 constexpr int kAccounts = 1000;
-constexpr int kFirstUid = 1024;
-constexpr int kFirstGid = 65536;
+constexpr int kGroups = 10000;
 
-std::string User(int i) { return "user" + std::to_string(kFirstUid + i % kAccounts); }
-std::string GroupName(int i) { return "g" + std::to_string(kFirstGid + i); }
-
-// n groups of four members each, in gid order, each with a description.
-vakotest::GroupFiles MadeUpGroups(int n)
-{
-    vakotest::GroupFiles files;
-    files.group = "#$_@GID__INDEX@_$" + std::to_string(kFirstGid + n - 1) + "$\nroot:x:0:\nusers:x:100:\n";
-    for (int i = 0; i < n; i++) {
-        files.group += GroupName(i) + ":x:" + std::to_string(kFirstGid + i) + ":" + User(i) + "," + User(i + 1) + "," +
-                       User(i + 2) + "," + User(i + 3) + "\n";
-        files.groupDesc += GroupName(i) + ":Group number " + std::to_string(i) + "\n";
-    }
-    return files;
-}
+std::string User(int i) { return groupdb::MadeUpUser(i, kAccounts); }
+std::string Group(int i) { return groupdb::MadeUpGroup(i % kGroups); }
 
 // n shares whose lists name accounts and groups.
-std::string MadeUpSmbConf(int n, int groups)
+std::string MadeUpSmbConf(int n)
 {
     std::string text = sharedb::kGlobal;
     for (int i = 0; i < n; i++) {
-        sharedb::Section s("share" + std::to_string(i), "@" + GroupName((i * 7) % groups), "",
-                           "Share number " + std::to_string(i), "/volume1/share" + std::to_string(i));
-        s.read = User(i) + ",@" + GroupName(i % groups);
-        s.write = User(i + 1) + "," + User(i + 2) + ",@" + GroupName((i + 1) % groups);
+        sharedb::Section s("share" + std::to_string(i), "@" + Group(i * 7), "", "Share number " + std::to_string(i),
+                           "/volume1/share" + std::to_string(i));
+        s.read = User(i) + ",@" + Group(i);
+        s.write = User(i + 1) + "," + User(i + 2) + ",@" + Group(i + 1);
         text += s.Text();
     }
     return text;
 }
 
-void WriteFiles(int groups, int shares)
-{
-    vakotest::WriteAccountFiles(vakotest::MadeUpAccounts(kAccounts, kFirstUid));
-    vakotest::WriteGroupFiles(MadeUpGroups(groups));
-    sharedb::WriteSmbConf(MadeUpSmbConf(shares, groups));
-}
-
-void RemoveGroupCaches()
-{
-    for (const char *f : {vakotest::kGroupDbName, vakotest::kGroupDbId, vakotest::kGroupDbDesc})
-        unlink(f);
-}
-
-// Open of missing group caches: created and built from the two text files.
-void BM_GroupDbBuild(benchmark::State &state)
-{
-    int n = static_cast<int>(state.range(0));
-    WriteFiles(n, 1);
-    for (auto _ : state) {
-        state.PauseTiming();
-        RemoveGroupCaches();
-        state.ResumeTiming();
-        groupdb::DbPtr db = groupdb::Open();
-        if (!db)
-            state.SkipWithError("build failed");
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(BM_GroupDbBuild)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-// /etc/group and /etc/group_desc written back from the caches.
-void BM_GroupDbDump(benchmark::State &state)
-{
-    int n = static_cast<int>(state.range(0));
-    WriteFiles(n, 1);
-    RemoveGroupCaches();
-    groupdb::DbPtr db = groupdb::Open();
-    if (!db) {
-        state.SkipWithError("build failed");
-        return;
-    }
-    for (auto _ : state)
-        if (VAKOGroupDBDump(db.get()) != 0)
-            state.SkipWithError("dump failed");
-    state.SetItemsProcessed(state.iterations() * n);
-}
-BENCHMARK(BM_GroupDbDump)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-// The build alone, a function of its own for callgrind's --toggle-collect.
-__attribute__((noinline)) bool BuildShareDbOnce() { return sharedb::DbPtr(sharedb::Open()) != nullptr; }
-
-// n shares beside 10,000 groups, the account and group caches built.
+// n shares beside the accounts and groups, whose caches are built. The
+// modification times are each size's own: a run after another size's in
+// the same appliance finds the caches out of step and builds them.
 void WriteShares(int n)
 {
-    WriteFiles(10000, n);
-    RemoveGroupCaches();
-    groupdb::Open(); // the group caches are there before the share build
+    vakotest::WriteAccountFiles(vakotest::MadeUpAccounts(kAccounts, groupdb::kMadeUpFirstUid),
+                                vakotest::kAccountsMtime + n);
+    vakotest::WriteGroupFiles(groupdb::MadeUpGroups(kGroups, kAccounts), vakotest::kAccountsMtime + n);
+    sharedb::WriteSmbConf(MadeUpSmbConf(n), vakotest::kAccountsMtime + n);
     userdb::Open();
+    groupdb::Open();
+}
+
+// The build alone, a function of its own for callgrind's --toggle-collect.
+__attribute__((noinline)) sharedb::DbPtr BuildShareDbOnce() { return sharedb::Open(); }
+
+// The work was done: a record of each share.
+bool Built(VAKOSHAREDB *db, int n) { return db && static_cast<int>(sharedb::Names(db).size()) == n; }
+
+// The files of n shares written and their database built once, outside
+// the timed loop: the database, or none (the bench failed).
+sharedb::DbPtr BuiltBefore(benchmark::State &state, int n)
+{
+    WriteShares(n);
+    sharedb::DbPtr db = vakotest::RemoveAll({vakotest::kShareDb}) ? BuildShareDbOnce() : nullptr;
+    if (!Built(db.get(), n)) {
+        state.SkipWithError("build failed");
+        return nullptr;
+    }
+    return db;
 }
 
 // Open of a missing share database: built from smb.conf, every list
@@ -124,42 +98,31 @@ void BM_ShareDbBuild(benchmark::State &state)
     WriteShares(n);
     for (auto _ : state) {
         state.PauseTiming();
-        unlink(vakotest::kShareDb);
+        if (!vakotest::RemoveAll({vakotest::kShareDb}))
+            state.SkipWithError("did no work: the database of an earlier build stays");
         state.ResumeTiming();
-        if (!BuildShareDbOnce())
-            state.SkipWithError("build failed");
+        sharedb::DbPtr db = BuildShareDbOnce();
+        state.PauseTiming();
+        if (!Built(db.get(), n))
+            state.SkipWithError("did no work: the shares are not in the database");
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ShareDbBuild)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-constexpr const char *kDbDump = "/usr/bin/db5.3_dump";
-constexpr const char *kDbLoad = "/usr/bin/db5.3_load";
-constexpr const char *kLoadInput = "/tmp/share.dump";
-constexpr const char *kLoaded = "/tmp/share.load";
+const std::vector<std::string> kDump = {"/tmp/share.dump"};
+const std::vector<std::string> kLoaded = {"/tmp/share.load"};
 
 // The records of the share database that a build makes, loaded into a new
 // file by db5.3_load (process start included).
 void BM_ShareDbLoad(benchmark::State &state)
 {
-    if (access(kDbLoad, X_OK) != 0) {
-        state.SkipWithError("no db5.3_load: install db5.3-util");
-        return;
-    }
     int n = static_cast<int>(state.range(0));
-    WriteShares(n);
-    unlink(vakotest::kShareDb);
-    if (!BuildShareDbOnce() || !vakotest::Spawn({kDbDump, "-f", kLoadInput, vakotest::kShareDb})) {
-        state.SkipWithError("build or dump failed");
+    sharedb::DbPtr db = BuiltBefore(state, n);
+    if (!db)
         return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        unlink(kLoaded);
-        state.ResumeTiming();
-        if (!vakotest::Spawn({kDbLoad, "-f", kLoadInput, kLoaded}))
-            state.SkipWithError("load failed");
-    }
+    vakotest::LoadEach(state, {vakotest::kShareDb}, kDump, kLoaded);
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_ShareDbLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -168,13 +131,9 @@ BENCHMARK(BM_ShareDbLoad)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMil
 void BM_ShareDbDump(benchmark::State &state)
 {
     int n = static_cast<int>(state.range(0));
-    WriteShares(n);
-    unlink(vakotest::kShareDb);
-    sharedb::DbPtr db = sharedb::Open();
-    if (!db) {
-        state.SkipWithError("build failed");
+    sharedb::DbPtr db = BuiltBefore(state, n);
+    if (!db)
         return;
-    }
     for (auto _ : state)
         if (VAKOShareDBDump(db.get()) != 0)
             state.SkipWithError("dump failed");

@@ -165,7 +165,7 @@ int Delete(VAKOSHAREDB *db, const char *name)
 
 int share_internal::UpperKey(const char *src, const char *name, char *key)
 {
-    int n = SLIBUnicodeUTF8StrUpper(name, key, VAKO_SHARE_KEY_SIZE);
+    int n = keydb_internal::UpperText(name, key, VAKO_SHARE_KEY_SIZE);
     if (n >= 0 && n < VAKO_SHARE_KEY_SIZE)
         return n;
     // The upper-caser leaves key empty then, and the share would be stored

@@ -1,6 +1,10 @@
 #include "vako/share_db.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -9,6 +13,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "slib/error.h"
@@ -610,10 +615,12 @@ using smbconf::Change;
 // place, whatever section holds it, and nothing else.
 std::string Robert(const std::string &text) { return smbconf::ReplaceAll(text, "bob", "robert"); }
 
-// Shares enough for a large appliance; fewer where the sanitizers slow
-// every step down.
+// Shares enough for a large appliance; fewer where the sanitizers or an
+// emulator slow every step down.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kManyShares = 20000;
+constexpr int kManyShares = 50000;
+#elif defined(VAKO_TEST_EMULATED)
+constexpr int kManyShares = 50000;
 #else
 constexpr int kManyShares = 50000;
 #endif
@@ -854,6 +861,181 @@ TEST(ShareDbOpen, ADatabaseWithoutPlacesIsRebuiltAndNeverDumped)
     ASSERT_EQ(VAKOShareDBDelete(db.get(), "alpha"), 0);
     ASSERT_EQ(VAKOShareDBDump(db.get()), 0);
     EXPECT_EQ(SmbConf(), Section("zeta", "", "", "", "/volume1/zeta").Text() + "# kept\n" + kGlobal);
+}
+
+// The records of a share database as text, whatever the processor's byte
+// order: each key, and its value word by word where it holds words.
+std::vector<std::string> RecordsText(VAKOSHAREDB *db)
+{
+    // A packed share: its twelve words, then its string area.
+    auto packed = [](std::string_view v) {
+        std::string out;
+        for (size_t at = 0; at < 48; at += 4)
+            out += userdb::WordAt(v, at) + " ";
+        return out + "| " + userdb::Printable(v.size() > 48 ? v.substr(48) : "");
+    };
+    // A list-db value: its items.
+    auto list = [](std::string_view v) {
+        PSLIBSZLIST l = VAKOListDBUnpack(v.data(), static_cast<int>(v.size()));
+        std::string out = l ? std::to_string(l->nItem) + ":" : "<no list>";
+        for (int i = 0; l && i < l->nItem; i++)
+            out += std::string(" [") + SLIBSzListGet(l, i) + "]";
+        SLIBSzListFree(l);
+        return out;
+    };
+    std::vector<std::string> text;
+    for (const auto &[key, value] : userdb::AllRecords(db->pDb)) {
+        std::string_view k = key, v = value;
+        std::string shown;
+        if (k.starts_with("#VAKO@SMB@S@")) {
+            // Its ordinal, the share as stored, then as its section gives it.
+            uint32_t n = 0;
+            if (v.size() >= 8)
+                memcpy(&n, v.data() + 4, 4);
+            if (v.size() < 8 || n > v.size() - 8)
+                shown = "<bad place>";
+            else
+                shown = "at " + userdb::WordAt(v, 0) + " " + packed(v.substr(8, n)) + " / as read " +
+                        packed(v.substr(8 + n));
+        } else if (k.starts_with("#VAKO@SMB@R@")) {
+            shown = "at " + userdb::WordAt(v, 0) + " " + list(v.substr(4));
+        } else if (k.starts_with("#VAKO@")) {
+            for (size_t at = 0; at < v.size(); at += 4)
+                shown += userdb::WordAt(v, at) + " ";
+        } else {
+            shown = k.starts_with("#") ? list(v) : packed(v);
+        }
+        text.push_back(userdb::Printable(k) + " = " + shown);
+    }
+    return text;
+}
+
+// What a build makes of many kinds of sections, record for record: every
+// share, every reserved section, the place of each in smb.conf and the
+// names that sections kept as they are hold (a later share of such a name
+// kept too).
+const char kManySections[] = "; text before the first section\n"
+                             "[global]\n"
+                             "\tworkgroup = WORKGROUP\n"
+                             "\t# a comment\n"
+                             "[Data]\n"
+                             "\tpath = /volume1/data\n"
+                             "\tcomment = \"first\"\n"
+                             "\tread list = nobody,ALICE,@Staff,ghost,@nogroup,alice,,Bob,nobody\n"
+                             "\twrite list = admin,@DEV, bob,\\dom\\x\n"
+                             "\tinvalid users = guest,@users\n"
+                             "[DATA]\n"
+                             "\tpath = /volume1/other\n"
+                             "[media]\n"
+                             "path=/volume1/media\n"
+                             "guest ok = no\n"
+                             "writeable = no\n"
+                             "browseable = no\n"
+                             "ftp disable list = yes\n"
+                             "ftp disable download = yes\n"
+                             "a note without its equals sign\n"
+                             "write list = @users,bob\n"
+                             "[home]\n"
+                             "\tx = 1\n"
+                             "[bad]\n"
+                             "\tcomment=x\n"
+                             "[nul]\n"
+                             "\tpath=/volume1/mu\0sic\n"
+                             "[team]\n"
+                             "\tpath=/volume1/team\n"
+                             "\tread list=alice\n"
+                             "\tread list=bob,bob,BOB,@staff,@STAFF\n"
+                             "[global]\n"
+                             "\tworkgroup = OTHER\n"
+                             "[caf\xc3\xa9]\n"
+                             "\tpath = /volume1/caf\xc3\xa9\n"
+                             "\tread list = r\xc3\xa9mi,@d\xc3\xa9v,ADMIN\n"
+                             "[Zeta]\n"
+                             "\tpath = \"/volume1/zeta\"\n"
+                             "\tguest ok = yes\n"
+                             "\twriteable = no\n"
+                             "[Lost]\n"
+                             "\tpath=/volume1/lo\0st\n"
+                             "[quoted]\n"
+                             "\tpath = /volume1/quoted\n"
+                             "\tRead  List = \"john smith\" , alice;bob\t\"a,b\",nobody\n"
+                             "\tWRITELIST=admin, bob\n"
+                             "\tvalid users = dave\n"
+                             "\tGuest OK = yes\n"
+                             "\tWrite Able = yes\n"
+                             "\tBrowse_able = no\n"
+                             "[LOST]\n"
+                             "\tpath = /volume1/lost\n"
+                             "[solo]\n"
+                             "\tpath = /volume1/solo\n"
+                             "\tinvalid users = \"@users\"\n"
+                             "[SOLO]\n"
+                             "\tpath = /volume1/so\0lo\n";
+
+// The records that today's build makes of kManySections, on any processor.
+const std::vector<std::string> kManySectionsRecords = {
+    "#GLOBAL\\0 = 2: [global] [workgroup = OTHER]",
+    "#HOME\\0 = 2: [home] [x = 1]",
+    "#VAKO@DEPRECATED\\0 = 0 ",
+    "#VAKO@SMB@FILE\\0 = 1080 0 1159918637 115371007 2 ",
+    "#VAKO@SMB@H@BAD\\0 = 6 ",
+    "#VAKO@SMB@H@DATA\\0 = 3 ",
+    "#VAKO@SMB@H@LOST\\0 = 14 ",
+    "#VAKO@SMB@H@NUL\\0 = 7 ",
+    "#VAKO@SMB@H@SOLO\\0 = 16 ",
+    "#VAKO@SMB@KEPT\\0 = 7 3 6 7 1 12 14 16 ",
+    "#VAKO@SMB@R@GLOBAL\\0 = at 9 2: [global] [workgroup = OTHER]",
+    "#VAKO@SMB@R@HOME\\0 = at 5 2: [home] [x = 1]",
+    "#VAKO@SMB@S@CAF\\xC3\\x89\\0 = at 10 0 65 70 50 70 70 44 4 1 0 75 71 | "
+    "admin\\0/volume1/caf\\xC3\\xA9\\0caf\\xC3\\xA9\\0 / as read 0 77 82 62 82 82 44 4 1 0 87 83 | "
+    "r\\xC3\\xA9mi,@d\\xC3\\xA9v,ADMIN\\0/volume1/caf\\xC3\\xA9\\0caf\\xC3\\xA9\\0",
+    "#VAKO@SMB@S@DATA\\0 = at 2 0 109 103 89 76 61 44 4 1 0 118 114 | "
+    "alice,@staff,bob\\0admin,@dev,bob\\0guest,@users\\0/volume1/data\\0first\\0Data\\0 / as read 0 137 131 117 104 82 "
+    "44 4 1 0 146 142 | "
+    "ALICE,@Staff,ghost,@nogroup,alice,Bob\\0admin,@DEV,bob,\\x5Cdom\\x5Cx\\0guest,@users\\0/volume1/"
+    "data\\0first\\0Data\\0",
+    "#VAKO@SMB@S@MEDIA\\0 = at 4 0 70 75 55 75 44 75 2 0 5 80 76 | @users,bob\\0/volume1/media\\0media\\0 / as read 0 "
+    "70 75 55 75 44 75 2 0 5 80 76 | @users,bob\\0/volume1/media\\0media\\0",
+    "#VAKO@SMB@S@QUOTED\\0 = at 13 0 80 86 64 86 54 44 2 1 0 91 87 | "
+    "alice,bob\\0admin,bob\\0/volume1/quoted\\0quoted\\0 / as read 0 95 101 79 101 69 44 2 1 0 106 102 | john "
+    "smith,alice,bob,a,b\\0admin,bob\\0/volume1/quoted\\0quoted\\0",
+    "#VAKO@SMB@S@SOLO\\0 = at 15 0 65 69 51 44 69 69 4 1 0 74 70 | @users\\0/volume1/solo\\0solo\\0 / as read 0 65 69 "
+    "51 44 69 69 4 1 0 74 70 | @users\\0/volume1/solo\\0solo\\0",
+    "#VAKO@SMB@S@TEAM\\0 = at 8 0 69 73 55 73 73 44 4 1 0 78 74 | bob,@staff\\0/volume1/team\\0team\\0 / as read 0 84 "
+    "88 70 88 88 44 4 1 0 93 89 | bob,bob,BOB,@staff,@STAFF\\0/volume1/team\\0team\\0",
+    "#VAKO@SMB@S@ZETA\\0 = at 11 0 58 62 44 62 62 62 1 1 0 67 63 | /volume1/zeta\\0Zeta\\0 / as read 0 58 62 44 62 62 "
+    "62 1 1 0 67 63 | /volume1/zeta\\0Zeta\\0",
+    "#VAKO@SYNC@TIME = 1600000000 ",
+    "CAF\\xC3\\x89\\0 = 0 65 70 50 70 70 44 4 1 0 75 71 | admin\\0/volume1/caf\\xC3\\xA9\\0caf\\xC3\\xA9\\0",
+    "DATA\\0 = 0 109 103 89 76 61 44 4 1 0 118 114 | "
+    "alice,@staff,bob\\0admin,@dev,bob\\0guest,@users\\0/volume1/data\\0first\\0Data\\0",
+    "MEDIA\\0 = 0 70 75 55 75 44 75 2 0 5 80 76 | @users,bob\\0/volume1/media\\0media\\0",
+    "QUOTED\\0 = 0 80 86 64 86 54 44 2 1 0 91 87 | alice,bob\\0admin,bob\\0/volume1/quoted\\0quoted\\0",
+    "SOLO\\0 = 0 65 69 51 44 69 69 4 1 0 74 70 | @users\\0/volume1/solo\\0solo\\0",
+    "TEAM\\0 = 0 69 73 55 73 73 44 4 1 0 78 74 | bob,@staff\\0/volume1/team\\0team\\0",
+    "ZETA\\0 = 0 58 62 44 62 62 62 1 1 0 67 63 | /volume1/zeta\\0Zeta\\0",
+};
+
+TEST(ShareDbBuild, EveryRecordOfManyKindsOfSections)
+{
+    const std::string text(kManySections, sizeof kManySections - 1);
+    DbPtr db = OpenFixture(text);
+    ASSERT_NE(db, nullptr);
+    std::vector<std::string> built = RecordsText(db.get());
+    EXPECT_EQ(built, kManySectionsRecords);
+
+    // A build into a file that it did not make itself stores the same.
+    constexpr const char *kOther = "/tmp/.db.vakoshare.other";
+    vakotest::RemoveFile(kOther);
+    sharedb::DbPtr other(static_cast<VAKOSHAREDB *>(calloc(1, sizeof(VAKOSHAREDB))));
+    other->pDb = VAKOBDbOpen(kOther, O_RDWR | O_CREAT, 0);
+    ASSERT_NE(other->pDb, nullptr);
+    ASSERT_EQ(VAKOBDbDeprecatedSet(other->pDb, 0), 0);
+    FILE *conf = fopen(vakotest::kSmbConf, "re");
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(ShareDBBuild(conf, other.get()), 0);
+    fclose(conf);
+    EXPECT_EQ(RecordsText(other.get()), built);
 }
 
 } // namespace

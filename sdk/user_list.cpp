@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include <array>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include "keydb_internal.h"
 #include "share_conf_internal.h"
 #include "share_internal.h"
+#include "user_list_internal.h"
 #include "slib/error.h"
 #include "slib/szhash.h"
 #include "slib/szlist.h"
@@ -63,47 +65,17 @@ Upper UpperName(const char *name, char *key, int cb, const char *message)
     return Upper::Failed;
 }
 
-// The domain state and the freshness of the domain records, learnt at the
-// first domain name of a list: most lists hold none, and the domain state
-// is read from smb.conf.
-class DomainState {
-public:
-    DomainState(VAKOGROUPDB *groupDb, VAKOUSERDB *userDb) : groupDb_(groupDb), userDb_(userDb) {}
-    bool Member()
-    {
-        Learn();
-        return isDomain_ && isSamba_;
+// The list joined into the caller's growing buffer of at least need bytes.
+int CopyOut(const std::string &text, size_t need, char **ppOut, int *pcbOut)
+{
+    if (need > INT32_MAX ||
+        VAKOCheckAndRealloc(reinterpret_cast<void **>(ppOut), pcbOut, static_cast<int>(need)) != 0) {
+        syslog(LOG_ERR, "%s:%d VAKOCheckAndRealloc() failed. vakoerr=0x%04X", kSrc, __LINE__, SLIBErrorGet());
+        return -1;
     }
-    bool GroupsStale()
-    {
-        Learn();
-        return groupsStale_;
-    }
-    bool UsersStale()
-    {
-        Learn();
-        return usersStale_;
-    }
-
-private:
-    void Learn()
-    {
-        if (known_)
-            return;
-        known_ = true;
-        groupsStale_ = groupDb_ && VAKOBDbDomainIsNeedToRebuild(groupDb_->pGRPName) == 1;
-        usersStale_ = VAKOBDbDomainIsNeedToRebuild(userDb_->pPWDName) == 1;
-        char workgroup[kWinsSize];
-        // Flags that the query does not set count as 0, but a query that
-        // fails for want of memory ends the operation.
-        if (slib::StepOutOfMemory([&] { VAKOWinsQuery1(workgroup, sizeof workgroup, &isDomain_, &isSamba_); }))
-            throw std::bad_alloc();
-    }
-    VAKOGROUPDB *groupDb_;
-    VAKOUSERDB *userDb_;
-    bool known_ = false, groupsStale_ = false, usersStale_ = false;
-    int isDomain_ = 0, isSamba_ = 0;
-};
+    memcpy(*ppOut, text.c_str(), text.size() + 1);
+    return 0;
+}
 
 // Joins entries with ',' into the caller's growing buffer (at least 1 byte).
 int Join(const std::vector<std::string> &entries, char **ppOut, int *pcbOut)
@@ -111,11 +83,6 @@ int Join(const std::vector<std::string> &entries, char **ppOut, int *pcbOut)
     size_t need = 1;
     for (const std::string &e : entries)
         need += e.size() + 1;
-    if (need > INT32_MAX ||
-        VAKOCheckAndRealloc(reinterpret_cast<void **>(ppOut), pcbOut, static_cast<int>(need)) != 0) {
-        syslog(LOG_ERR, "%s:%d VAKOCheckAndRealloc() failed. vakoerr=0x%04X", kSrc, __LINE__, SLIBErrorGet());
-        return -1;
-    }
     std::string text;
     text.reserve(need);
     for (const std::string &e : entries) {
@@ -123,54 +90,24 @@ int Join(const std::vector<std::string> &entries, char **ppOut, int *pcbOut)
             text += ',';
         text += e;
     }
-    memcpy(*ppOut, text.c_str(), text.size() + 1);
-    return 0;
+    return CopyOut(text, need, ppOut, pcbOut);
 }
 
-int UserValidListBuild(char **ppszNames, char **ppOut, int *pcbOut, VAKOGROUPDB *pGroupDb, VAKOUSERDB *pUserDb)
+// The names of a list (validate: the validator's Valid or ValidList),
+// validated into the caller's growing buffer.
+template <class Validate>
+int UserValidListBuild(char **ppOut, int *pcbOut, VAKOGROUPDB *pGroupDb, VAKOUSERDB *pUserDb, Validate validate)
 {
-    if (!ppszNames || !ppOut || !pcbOut || !pUserDb) {
+    if (!ppOut || !pcbOut || !pUserDb) {
         LIST_ERR(SLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    DomainState domain(pGroupDb, pUserDb);
-    std::unordered_set<std::string> seen;
-    std::vector<std::string> entries;
-    for (char **p = ppszNames; *p; p++) {
-        const char *name = *p;
-        if (strcasecmp(name, kNobody) == 0)
-            continue;
-        bool isDomain = strchr(name, '\\') != nullptr;
-        if (isDomain && !domain.Member())
-            continue;
-        char key[kNameKeySize];
-        Upper u = UpperName(name, key, sizeof key, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s");
-        if (u == Upper::Failed)
-            return -1;
-        if (u == Upper::NoKey || !seen.insert(key).second)
-            continue;
-        char stored[kNameKeySize];
-        if (name[0] == '@') {
-            if (!pGroupDb) {
-                LIST_ERR(VAKO_ERR_BAD_FORMAT);
-                return -1;
-            }
-            if (isDomain && domain.GroupsStale())
-                entries.emplace_back(name);
-            else if (VAKOGroupDBCheckExists(pGroupDb, key + 1, static_cast<int>(strlen(key + 1)), stored,
-                                            sizeof stored))
-                entries.push_back(std::string("@") + stored);
-            else if (slib::OutOfMemory())
-                return -1; // a group not looked up is not left out
-        } else if (isDomain && domain.UsersStale()) {
-            entries.emplace_back(name);
-        } else if (VAKOUserDBCheckExists(pUserDb, key, static_cast<int>(strlen(key)), stored, sizeof stored)) {
-            entries.emplace_back(stored);
-        } else if (slib::OutOfMemory()) {
-            return -1; // an account not looked up is not left out
-        }
-    }
-    return Join(entries, ppOut, pcbOut);
+    user_list_internal::ListValidator validator(pGroupDb, pUserDb);
+    std::string text;
+    size_t need;
+    if (validate(validator, &text, &need) != 0)
+        return -1;
+    return CopyOut(text, need, ppOut, pcbOut);
 }
 
 // The entries of a comma list, empty ones too.
@@ -218,6 +155,172 @@ int PushEach(PSLIBSZLIST names, PSLIBSZLIST *ppList, std::unordered_set<std::str
 
 } // namespace
 
+namespace user_list_internal {
+
+void ListValidator::Learn()
+{
+    if (learnt_)
+        return;
+    learnt_ = true;
+    groupsStale_ = groupDb_ && VAKOBDbDomainIsNeedToRebuild(groupDb_->pGRPName) == 1;
+    usersStale_ = VAKOBDbDomainIsNeedToRebuild(userDb_->pPWDName) == 1;
+    char workgroup[kWinsSize];
+    // Flags that the query does not set count as 0, but a query that fails
+    // for want of memory ends the operation.
+    if (slib::StepOutOfMemory([&] { VAKOWinsQuery1(workgroup, sizeof workgroup, &isDomain_, &isSamba_); }))
+        throw std::bad_alloc();
+}
+
+ListValidator::Name *ListValidator::Find(std::string_view written)
+{
+    // Every list the dump writes holds it twice: known without a look.
+    if (written.size() == sizeof kNobody - 1 && strncasecmp(written.data(), kNobody, written.size()) == 0)
+        return &nobody_;
+    auto it = names_.find(written);
+    if (it != names_.end())
+        return &it->second;
+    std::string name(written);
+    Name n;
+    // "nobody" is in every list the dump writes; a domain's names count
+    // only on a domain member whose SMB service runs.
+    bool skipped = strcasecmp(name.c_str(), kNobody) == 0;
+    if (!skipped && name.find('\\') != std::string::npos) {
+        Learn();
+        skipped = !(isDomain_ && isSamba_);
+    }
+    if (!skipped) {
+        // A name that cannot be upper-cased into a key names nothing
+        // stored (logged at each use); the upper-caser's own failure ends
+        // the list.
+        char key[kNameKeySize];
+        int r = keydb_internal::UpperKey(name.c_str(), key, sizeof key);
+        if (r >= 0) {
+            n.kind = Name::Kind::kKeyed;
+            n.key.assign(key, static_cast<size_t>(r));
+        } else if (r == kKeyTooLong || SLIBErrorGet() == SLIB_ERR_UNICODE) {
+            n.kind = Name::Kind::kNoKey;
+        } else {
+            syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s", kSrc, __LINE__, name.c_str());
+            return nullptr;
+        }
+    }
+    return &names_.emplace(std::move(name), std::move(n)).first->second;
+}
+
+bool ListValidator::Look(std::string_view name, Name &n)
+{
+    bool isDomain = name.find('\\') != std::string_view::npos;
+    char stored[kNameKeySize];
+    if (!name.empty() && name[0] == '@') {
+        if (isDomain && (Learn(), groupsStale_)) {
+            n.present = true;
+            n.text = name;
+        } else {
+            // As VAKOGroupDBCheckExists finds it; a group not looked up for
+            // want of memory is not left out.
+            int r = keydb_internal::FindName(groupDb_->pGRPName, n.key.c_str() + 1, static_cast<int>(n.key.size()),
+                                             stored, sizeof stored);
+            if (r < 0 && slib::OutOfMemory())
+                return false;
+            n.present = r == 1;
+            if (n.present)
+                n.text = std::string("@") + stored;
+        }
+    } else if (isDomain && (Learn(), usersStale_)) {
+        n.present = true;
+        n.text = name;
+    } else {
+        // As VAKOUserDBCheckExists finds it.
+        int r = keydb_internal::FindName(userDb_->pPWDName, n.key.c_str(), static_cast<int>(n.key.size()) + 1, stored,
+                                         sizeof stored);
+        if (r < 0 && slib::OutOfMemory())
+            return false;
+        n.present = r == 1;
+        if (n.present)
+            n.text = stored;
+    }
+    n.looked = true;
+    return true;
+}
+
+// The names of one list: its keys met so far, compared one by one while
+// they are few.
+class ListValidator::Seen {
+public:
+    bool Insert(const std::string &key)
+    {
+        if (many_.empty() && n_ < few_.size()) {
+            for (size_t i = 0; i < n_; i++)
+                if (*few_[i] == key)
+                    return false;
+            few_[n_++] = &key;
+            return true;
+        }
+        if (many_.empty())
+            for (size_t i = 0; i < n_; i++)
+                many_.insert(*few_[i]);
+        return many_.insert(key).second;
+    }
+
+private:
+    std::array<const std::string *, 16> few_;
+    size_t n_ = 0;
+    std::unordered_set<std::string_view> many_;
+};
+
+int ListValidator::Add(std::string_view written, Seen &seen, std::string *out, size_t *pNeed)
+{
+    Name *n = Find(written);
+    if (!n)
+        return -1;
+    if (n->kind == Name::Kind::kNoKey)
+        syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%.*s", kSrc, __LINE__,
+               static_cast<int>(written.size()), written.data());
+    if (n->kind != Name::Kind::kKeyed || !seen.Insert(n->key))
+        return 0;
+    if (!written.empty() && written[0] == '@' && !groupDb_) {
+        LIST_ERR(VAKO_ERR_BAD_FORMAT);
+        return -1;
+    }
+    if (!n->looked && !Look(written, *n))
+        return -1;
+    if (!n->present)
+        return 0;
+    if (!out->empty())
+        *out += ',';
+    *out += n->text;
+    *pNeed += n->text.size() + 1;
+    return 0;
+}
+
+int ListValidator::Valid(const std::vector<std::string_view> &names, std::string *out, size_t *pNeed)
+{
+    out->clear();
+    *pNeed = 1;
+    Seen seen;
+    for (std::string_view written : names)
+        if (Add(written, seen, out, pNeed) != 0)
+            return -1;
+    return 0;
+}
+
+int ListValidator::ValidList(std::string_view list, std::string *out, size_t *pNeed)
+{
+    out->clear();
+    *pNeed = 1;
+    Seen seen;
+    for (size_t at = 0;;) {
+        size_t comma = list.find(',', at);
+        if (Add(list.substr(at, comma == std::string_view::npos ? comma : comma - at), seen, out, pNeed) != 0)
+            return -1;
+        if (comma == std::string_view::npos)
+            return 0;
+        at = comma + 1;
+    }
+}
+
+} // namespace user_list_internal
+
 extern "C" {
 
 int VAKOUserGetValidUserList(char **ppszNames, char **ppOut, int *pcbOut)
@@ -233,7 +336,11 @@ int VAKOUserGetValidUserList(char **ppszNames, char **ppOut, int *pcbOut)
                 LIST_ERR(SLIB_ERR_OPEN);
             return -1;
         }
-        return UserValidListBuild(ppszNames, ppOut, pcbOut, nullptr, db.get());
+        std::vector<std::string_view> names;
+        for (char **p = ppszNames; *p; p++)
+            names.emplace_back(*p);
+        return UserValidListBuild(ppOut, pcbOut, nullptr, db.get(),
+                                  [&](auto &v, std::string *text, size_t *need) { return v.Valid(names, text, need); });
     });
 }
 
@@ -244,11 +351,9 @@ int VAKOUserGetValidUserList2(const char *szList, char **ppOut, int *pcbOut, VAK
             LIST_ERR(SLIB_ERR_BAD_PARAMETER);
             return -1;
         }
-        std::vector<std::string> entries;
-        if (SplitList(szList, entries) != 0)
-            return -1;
-        std::vector<char *> array = Array(entries);
-        return UserValidListBuild(array.data(), ppOut, pcbOut, pGroupDb, pUserDb);
+        return UserValidListBuild(ppOut, pcbOut, pGroupDb, pUserDb, [&](auto &v, std::string *text, size_t *need) {
+            return v.ValidList(szList, text, need);
+        });
     });
 }
 

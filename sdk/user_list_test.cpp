@@ -105,6 +105,16 @@ TEST(UserValidList, CanonicalNames)
     ASSERT_EQ(VAKOUserGetValidUserList2("", &out, &cb, nullptr, users.get()), 0);
     EXPECT_STREQ(out, "");
     free(out);
+    users.reset();
+
+    // "nobody", whom guests are, is never in a list: not where an account
+    // of that name exists either.
+    AccountFiles withNobody = userdb::Fixture();
+    withNobody.passwd += "nobody:x:65534:65534:nobody:/nonexist:/sbin/nologin\n";
+    withNobody.shadow += "nobody:*:15000:0:99999:7:::\n";
+    vakotest::WriteAccountFiles(withNobody, vakotest::kAccountsMtime + 60);
+    EXPECT_EQ(Valid({"nobody", "alice", "NoBody"}), "alice");
+    EXPECT_EQ(Valid2("alice,Nobody,bob"), "alice,bob");
 }
 
 TEST(UserValidList, DomainNames)

@@ -243,9 +243,15 @@ int SDKISetGuestAfpd(bool fPassword)
         r = SLIBFileGetLine(SZF_AFPD_CONF_TMP, kUamList, line, sizeof line, 0);
         if (r == 0)
             return 0;
-        if (r > 0 && SLIBFileReplaceSubStr(SZF_AFPD_CONF_TMP, fPassword ? kUamGuest : kUamNoGuest,
-                                           fPassword ? kUamNoGuest : kUamGuest) >= 0) {
-            // own writer: cp's copy, rewritten by the configuration writer, goes in place by name
+        if (r > 0)
+            r = SLIBFileReplaceSubStr(SZF_AFPD_CONF_TMP, fPassword ? kUamGuest : kUamNoGuest,
+                                      fPassword ? kUamNoGuest : kUamGuest);
+        // Nothing replaced: the configuration is as wanted already, and cp's
+        // copy, never synced, must not take its place.
+        if (r == 0)
+            return 0;
+        if (r > 0) {
+            // own writer: cp's copy, rewritten and synced by the configuration writer, goes in place by name
             ok = rename(SZF_AFPD_CONF_TMP, SZF_AFPD_CONF) == 0;
             if (ok)
                 copy.Release();

@@ -432,12 +432,15 @@ TEST(UserSet, TheGuestAccountSwitchesTheAfpGuestLogin)
         const char *password;
         const char *after;
         std::vector<std::string> messages;
+        bool replaced; // false: the file stays the very one it was
     } cases[] = {
-        {"empty password", kAfpdNoGuest.c_str(), "", kAfpdGuest.c_str(), {}},
-        {"no password given", kAfpdNoGuest.c_str(), nullptr, kAfpdGuest.c_str(), {}},
-        {"a password", kAfpdGuest.c_str(), "pw", kAfpdNoGuest.c_str(), {}},
-        {"no uam list", "- -tcp -noddp uams_guest.so\n", "pw", "- -tcp -noddp uams_guest.so\n", {}},
-        {"no configuration", nullptr, "pw", nullptr, {"user_set:{L} /usr/vako/etc/afpd.conf not found!"}},
+        {"empty password", kAfpdNoGuest.c_str(), "", kAfpdGuest.c_str(), {}, true},
+        {"no password given", kAfpdNoGuest.c_str(), nullptr, kAfpdGuest.c_str(), {}, true},
+        {"a password", kAfpdGuest.c_str(), "pw", kAfpdNoGuest.c_str(), {}, true},
+        // cp's copy is never synced: one that changed nothing is not put in place.
+        {"as wanted already", kAfpdGuest.c_str(), "", kAfpdGuest.c_str(), {}, false},
+        {"no uam list", "- -tcp -noddp uams_guest.so\n", "pw", "- -tcp -noddp uams_guest.so\n", {}, false},
+        {"no configuration", nullptr, "pw", nullptr, {"user_set:{L} /usr/vako/etc/afpd.conf not found!"}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -446,12 +449,19 @@ TEST(UserSet, TheGuestAccountSwitchesTheAfpGuestLogin)
             WriteFile(kAfpdConf, c.before, 0640);
         else
             vakotest::RemoveFile(kAfpdConf);
+        struct stat before = {};
+        if (c.before) {
+            ASSERT_EQ(stat(kAfpdConf, &before), 0);
+        }
         UserPtr guest = Stored("guest", "guest");
         guest->szPasswd = const_cast<char *>(c.password);
         EXPECT_EQ(VAKOUserSet("guest", guest.get()), 0);
         if (c.after) {
             EXPECT_EQ(ReadFile(kAfpdConf), c.after);
             EXPECT_EQ(vakotest::FileMode(kAfpdConf), 0640u);
+            struct stat after = {};
+            ASSERT_EQ(stat(kAfpdConf, &after), 0);
+            EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
         } else {
             EXPECT_FALSE(FileExists(kAfpdConf));
         }

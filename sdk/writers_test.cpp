@@ -6,12 +6,15 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "slib/conf_write.h"
 #include "vako/autoblock.h"
+#include "vako/backup_set.h"
 #include "vako/bond.h"
 #include "vako/event_log.h"
 #include "vako/event_log_size.h"
@@ -56,6 +59,21 @@ WriterCase Conf(const char *name, bool (*write)()) { return {name, kDurable, {kC
 // The system log, 300 bytes of records from its header on.
 void SystemLog() { WriteFile(SZF_VAKOLOG_SYS, vakotest::evlog::ThreeRecords(), 0600); }
 
+// The accounts an account file names: the first field of each line but
+// the comments.
+std::set<std::string> AccountsOf(const std::string &path)
+{
+    std::set<std::string> names;
+    const std::string text = vakotest::ReadFile(path);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = std::min(text.find('\n', at), text.size());
+        if (text[at] != '#')
+            names.insert(text.substr(at, std::min(text.find(':', at), end) - at));
+        at = end + 1;
+    }
+    return names;
+}
+
 bool SetBond(int mode, std::vector<const char *> slaves)
 {
     VAKOLINKAGGR a;
@@ -93,16 +111,32 @@ const std::vector<WriterCase> kWriters = {
              return ErrSLIBFileSetSection(kConf.c_str(), "s", "t", pairs.h, nullptr) == 1;
          }),
     // Account files: a power cut must not bring back an account, a group or
-    // a password the caches no longer hold.
+    // a password the caches no longer hold. An account added to the cache,
+    // then written out: whichever rename fails, /etc/passwd names no account
+    // whose line /etc/shadow lacks.
     {"user database dump",
      kDurable,
      {vakotest::kPasswdFile, vakotest::kShadowFile, vakotest::kVakoUserConf, vakotest::kSmbPasswdFile},
-     [] { vakotest::WriteAccountFiles(userdb::Fixture()); },
+     [] {
+         vakotest::WriteAccountFiles(userdb::Fixture());
+         for (const char *cache : {vakotest::kUserDbName, vakotest::kUserDbMisc, vakotest::kUserDbShadow,
+                                   vakotest::kUserDbSmb, vakotest::kUserDbUid})
+             vakotest::RemoveFile(cache);
+     },
      [] {
          userdb::DbPtr db = userdb::Open();
-         return db && VAKOUserDBDump(db.get()) == 0;
+         PVAKOUSER raw = nullptr;
+         bool ok = db && VAKOUserAlloc(&raw, "carol", "pw", 1028, 100, "", "/var/services/homes/carol", "/bin/sh", -1,
+                                       0, "", 0) == 0;
+         userdb::UserPtr carol(raw);
+         return ok && VAKOUserDBSet(db.get(), nullptr, 0, carol.get()) == 0 && VAKOUserDBDump(db.get()) == 0;
      },
-     false},
+     false,
+     [] {
+         std::set<std::string> shadow = AccountsOf(vakotest::kShadowFile);
+         for (const std::string &name : AccountsOf(vakotest::kPasswdFile))
+             EXPECT_TRUE(shadow.contains(name)) << name << " has no line in " << vakotest::kShadowFile;
+     }},
     {"group database dump",
      kDurable,
      {vakotest::kGroupFile, vakotest::kGroupDescFile},
@@ -174,8 +208,39 @@ const std::vector<WriterCase> kWriters = {
      {SZF_AUTOBLOCK_DENY},
      vakotest::WriteAutoBlockList,
      [] { return VAKOAutoBlockIPAdd("10.0.0.1") == 0; }},
+    // Two network sets saved under their names: one rewrite of the file,
+    // as durable as the configuration writer's save of one.
+    {"network sets saved",
+     kDurable,
+     {SZF_NETBKP_CONF},
+     [] { WriteFile(SZF_NETBKP_CONF, "[a]\n\tssh=\"1\"\n[b]\n# kept\n", 0600); },
+     [] {
+         VAKONETBKPCONF a{}, b{};
+         a.szName = const_cast<char *>("a");
+         b.szName = const_cast<char *>("b");
+         b.bkp_shares = const_cast<char *>("b");
+         VAKONETBKPCONF *sets[] = {&a, &b};
+         int codes[2];
+         return VAKONetBkpConfSetEach(sets, 2, codes) == 2;
+     }},
+    // Both listed already, the second twice: one rewrite, no event.
+    {"auto-block adds",
+     kAtomic,
+     {SZF_AUTOBLOCK_DENY},
+     vakotest::WriteAutoBlockList,
+     [] {
+         SzList addresses{"10.0.0.2", "10.0.0.1", "10.0.0.1"};
+         int codes[3];
+         return VAKOAutoBlockIPAddList(addresses.l, codes) == 3;
+     }},
     // The log as it was, whole, loses no record.
     {"event log size change", kAtomic, {SZF_VAKOLOG_SYS}, SystemLog, [] { return VAKOLogChangeSize(250, 1) == 0; }},
+    // A missing file is written anew: its name need not survive a power cut.
+    {"event log settings made anew",
+     kAtomic,
+     {SZF_VAKOLOG_CONF},
+     [] { vakotest::RemoveFile(SZF_VAKOLOG_CONF); },
+     [] { return LogSetLogConf() == 0; }},
     // The bond's file, its slaves' files (each saved aside first) and, on a
     // failure, all of them put back as they were. A power cut may bring back
     // the interfaces' files as they were, whole.

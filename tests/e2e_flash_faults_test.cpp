@@ -26,7 +26,7 @@ using vakotest::kUnit;
 using vakotest::Pattern;
 
 enum class Road { kNormal, kSecond };
-enum class End { kRolledBack, kUpdated, kBackupKept };
+enum class End { kRolledBack, kUpdated, kBackupKept, kNotStarted };
 
 ks::Fault Knob(const char *device, ks::FaultKind kind, uint32_t nth, uint32_t request = 0, uint32_t times = 1)
 {
@@ -40,6 +40,11 @@ struct Case {
     Road road;
     std::vector<ks::Fault> faults;
     End end;
+    // The second road's zImage, in units: grown past its partition (a
+    // format first), or one that fits.
+    uint32_t zImageUnits = 130;
+    // Something in the package directory's way (a path in it), made before the run.
+    const char *blocked = nullptr;
 };
 
 // The normal road grows zImage (69 writes of 16 KiB) into rd.gz, which moves
@@ -66,6 +71,8 @@ const Case kCases[] = {
      Road::kNormal,
      {Knob("/dev/mtd2", ks::FaultKind::FailWrite, 1, 0, 0)},
      End::kBackupKept},
+    // The backup's mark cannot be made: the flash is not touched.
+    {"TheMarkCannotBeMade", Road::kNormal, {}, End::kNotStarted, 130, "b@ckup.mark.new/x"},
     {"TheRollbackCannotSetTheOldRegion",
      Road::kNormal,
      {Knob("/dev/mtd7", ks::FaultKind::FailIoctl, 2, VAKO_MTD_SET_FIS_ENTRY),
@@ -86,6 +93,23 @@ const Case kCases[] = {
      Road::kSecond,
      {Knob("/dev/mtd3", ks::FaultKind::FailWrite, 2), Knob("/dev/mtd0", ks::FaultKind::FailWrite, 17)},
      End::kRolledBack},
+    // Every restore of RedBoot spoilt, then only its first: each restore is
+    // checked against its dump.
+    {"TheRollbacksWritesOfAPositionAreAllSpoilt",
+     Road::kSecond,
+     {Knob("/dev/mtd3", ks::FaultKind::FailWrite, 2), Knob("/dev/mtd0", ks::FaultKind::CorruptWrite, 17, 0, 0)},
+     End::kBackupKept},
+    {"TheRollbacksFirstWriteIsSpoiltOnce",
+     Road::kSecond,
+     {Knob("/dev/mtd3", ks::FaultKind::FailWrite, 2), Knob("/dev/mtd0", ks::FaultKind::CorruptWrite, 17)},
+     End::kRolledBack},
+    {"TheMarkCannotBeMade", Road::kSecond, {}, End::kNotStarted, 130, "b@ckup.mark.new/x"},
+    // No format: the position whose write failed half way is restored too.
+    {"AWriteOfAnImageThatFitsFails",
+     Road::kSecond,
+     {Knob("/dev/mtd1", ks::FaultKind::FailWrite, 3)},
+     End::kRolledBack,
+     100},
     {"TheRollbackCannotFormat",
      Road::kSecond,
      {Knob("/dev/mtd3", ks::FaultKind::FailWrite, 2),
@@ -112,9 +136,11 @@ protected:
             package_.images = {{"zImage", Pattern(17 * kEraseBlock + 9, 21)},
                                {"rd.bin", Pattern(2 * kEraseBlock - 3, 22)}};
         } else {
-            package_.images = {{"zImage", Pattern(130 * kUnit, 6)}};
+            package_.images = {{"zImage", Pattern(c.zImageUnits * kUnit, 6)}};
         }
         vakotest::Install(package_);
+        if (c.blocked)
+            vakotest::WriteFile(package_.dir + "/" + c.blocked, "");
         for (const ks::Fault &f : c.faults)
             ks::SetFault(ks::kSandboxDir, f);
     }
@@ -179,6 +205,11 @@ TEST_P(FlashFault, EndsAsTheRulesSay)
         EXPECT_TRUE(RolledBack(now));
         EXPECT_FALSE(vakotest::FileExists(backup));
         EXPECT_FALSE(vakotest::FileExists(vakotest::kMessageFile));
+        break;
+    case End::kNotStarted:
+        EXPECT_EQ(r.status, 15) << r.err;
+        EXPECT_TRUE(RolledBack(now));
+        EXPECT_FALSE(vakotest::FileExists(backup + ".mark"));
         break;
     case End::kBackupKept:
         EXPECT_EQ(r.status, 20) << r.err;

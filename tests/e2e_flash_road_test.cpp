@@ -364,6 +364,48 @@ INSTANTIATE_TEST_SUITE_P(AfterAWrite, RoadKilled,
                          testing::Values(ks::WritePoint{"/dev/mtd1", 5}, ks::WritePoint{"/dev/mtd2", 3}),
                          [](const auto &p) { return ks::WritePointName(p.param); });
 
+// The backup of an interrupted update that cannot be trusted, or that
+// cannot be put back: the run ends with 20 before anything else, and the
+// backup, its mark and the message that says where it is stay.
+TEST_F(Road, AnInterruptedUpdatesBackupThatCannotBeUsedEndsTheRun)
+{
+    const struct {
+        const char *what;
+        bool fTouchesFlash;
+        std::function<void(const std::string &)> spoil;
+    } cases[] = {
+        {"a dump cut short", false,
+         [](const std::string &backup) {
+             const std::string dump = vakotest::ReadFile(backup + "/mtd_vendor");
+             vakotest::WriteFile(backup + "/mtd_vendor", dump.substr(0, dump.size() - 1));
+         }},
+        {"every write of the restore refused", true,
+         [](const std::string &) {
+             ks::Fault refused{"/dev/mtd1", ks::FaultKind::FailWrite, 1};
+             refused.times = 0;
+             ks::SetFault(ks::kSandboxDir, refused);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vakotest::RemoveFile(vakotest::kMessageFile);
+        Prepare(false, {{"zImage", Pattern(17 * kBlock + 9, 21)}, {"rd.bin", Pattern(2 * kBlock - 3, 22)}});
+        ks::SetFault(ks::kSandboxDir, ks::KillUpdaterAfter({"/dev/mtd1", 5}));
+        ASSERT_EQ(Update().status, 128 + SIGKILL);
+        ks::ClearFaults(ks::kSandboxDir);
+        const std::vector<uint8_t> left = vakotest::ChipNow();
+        c.spoil(package_.dir + "/b@ckup");
+
+        vakotest::RunResult r = Update();
+        EXPECT_EQ(r.status, 20) << r.err;
+        ExpectBackupKept();
+        if (!c.fTouchesFlash) {
+            EXPECT_TRUE(vakotest::ChipNow() == left);
+        }
+        EXPECT_FALSE(vakotest::FileExists(vakotest::kMovedArchive));
+    }
+}
+
 TEST_F(Road, FailedBackupEndsWithFifteen)
 {
     // A directory entry that no device stands for (empty: it overlaps nothing).

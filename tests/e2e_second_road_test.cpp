@@ -291,4 +291,34 @@ INSTANTIATE_TEST_SUITE_P(AfterAWrite, SecondRoadKilled,
                          testing::Values(ks::WritePoint{"/dev/mtd1", 2}, ks::WritePoint{"/dev/mtd3", 5}),
                          [](const auto &p) { return ks::WritePointName(p.param); });
 
+// A dump that the flash could not hold, its mark agreeing, is no table to
+// lay the flash out by: the run ends with 20, nothing formatted or written.
+TEST_F(SecondRoad, AMarkedDumpLargerThanTheFlashFormatsNothing)
+{
+    package_.images["zImage"] = Pattern(130 * kUnit, 6);
+    ks::SetFault(ks::kSandboxDir, ks::KillUpdaterAfter({"/dev/mtd1", 2}));
+    Update(false);
+    ASSERT_EQ(result_.status, 128 + SIGKILL);
+    ks::ClearFaults(ks::kSandboxDir);
+    const std::string mark = package_.dir + "/b@ckup.mark", dump = package_.dir + "/b@ckup/mtd_vendor";
+    const std::string line = std::to_string(vakotest::ReadFile(dump).size()) + " vendor\n";
+    const std::string oversized(968 * kUnit, 'v');
+    std::string text = vakotest::ReadFile(mark);
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    text.replace(text.find(line), line.size(), std::to_string(oversized.size()) + " vendor\n");
+    vakotest::WriteFile(mark, text);
+    vakotest::WriteFile(dump, oversized);
+    const std::vector<std::string> left = vakotest::AllWindows(ks::Load(ks::kSandboxDir));
+    const size_t formats = Requests("/dev/mtd0", "FORMAT").size();
+
+    vakotest::SyslogClear();
+    Update(false);
+    EXPECT_EQ(result_.status, 20) << result_.err;
+    EXPECT_EQ(Requests("/dev/mtd0", "FORMAT").size(), formats);
+    EXPECT_TRUE(vakotest::AllWindows(ks::Load(ks::kSandboxDir)) == left);
+    EXPECT_TRUE(vakotest::FileExists(mark));
+    EXPECT_EQ(vakotest::ReadFile(vakotest::kMessageFile),
+              "extramsg=\"The flash could not be restored. Its backup is kept in " + package_.dir + "/b@ckup.\"\n");
+}
+
 } // namespace

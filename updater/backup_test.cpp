@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,18 +56,51 @@ TEST_F(CopyVerify, CopyAndVerifyRunToTheEndOfTheFileNotToLen)
                                         "bytes needed: (0) Success."));
 }
 
-TEST_F(CopyVerify, VerifyFailsOnTheBlockHoldingTheFirstDifference)
+// A device that differs from its source in one byte, wherever in its block:
+// the check of a write (blocks of 8 KiB, from the image) and of a restore
+// (blocks of 16 KiB, from the dump) fail on the block that holds it. The
+// source is 30000 bytes: its last block is a partial one in both.
+struct Difference {
+    const char *name;
+    bool fDump; // UPDTVerifyDump, else UPDTVerifyFile
+    size_t at;
+    const char *szBlock; // the offset of the block, as the message gives it
+    uint64_t progress;   // the bytes verified before it
+};
+
+const Difference kDifferences[] = {
+    {"FileFirstByte", false, 0, "0x0", 0},
+    {"FileMiddleOfABlock", false, 10000, "0x2000", 8192},
+    {"FileLastByteOfAWholeBlock", false, 16383, "0x2000", 8192},
+    {"FileLastByteOfThePartialBlock", false, 29999, "0x6000", 24576},
+    // A restore's check moves no progress.
+    {"DumpFirstByte", true, 0, "0x0", 0},
+    {"DumpLastByteOfAWholeBlock", true, 16383, "0x0", 0},
+    {"DumpLastByteOfThePartialBlock", true, 29999, "0x4000", 0},
+};
+
+void PrintTo(const Difference &d, std::ostream *os) { *os << d.name; }
+
+class VerifyDifference : public CopyVerify, public testing::WithParamInterface<Difference> {};
+
+TEST_P(VerifyDifference, FailsOnTheBlockHoldingIt)
 {
+    const Difference &d = GetParam();
+    snprintf(gszUpdateDir, sizeof(gszUpdateDir), "%s", "/tmp/pkg");
     std::string image = Pattern(30000, 1);
-    vakotest::WriteFile("/tmp/image", image);
-    image[10000] ^= 0x01;
+    const std::string source = d.fDump ? "/tmp/pkg/b@ckup/mtd_zImage" : "/tmp/image";
+    vakotest::WriteFile(source, image);
+    image[d.at] ^= 0x80;
     vakotest::WriteFile("/tmp/dev", image);
-    EXPECT_EQ(UPDTVerifyFile("/tmp/image", "/tmp/dev", 30000, 8192), -1);
-    EXPECT_TRUE(vakotest::SyslogMatches(
-        "updater:{L}(UPDTVerifyFile) compare file [/tmp/image] vs [/tmp/dev] error at offset 0x2000"));
-    // One whole block verified before the failing one.
-    EXPECT_EQ(gullProgressDone, 8192u);
+    EXPECT_EQ(d.fDump ? UPDTVerifyDump("zImage", "/tmp/dev") : UPDTVerifyFile("/tmp/image", "/tmp/dev", 30000, 8192),
+              -1);
+    EXPECT_TRUE(vakotest::SyslogMatches(std::string("updater:{L}(") + (d.fDump ? "UPDTVerifyDump" : "UPDTVerifyFile") +
+                                        ") compare file [" + source + "] vs [/tmp/dev] error at offset " + d.szBlock));
+    EXPECT_EQ(gullProgressDone, d.progress);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, VerifyDifference, testing::ValuesIn(kDifferences),
+                         [](const testing::TestParamInfo<Difference> &p) { return std::string(p.param.name); });
 
 TEST_F(CopyVerify, VerifyFailsWhenTheDeviceEndsFirst)
 {
@@ -215,9 +251,12 @@ TEST_F(Backup, MarkNamesTheRoadAndEveryDumpWithItsSize)
     EXPECT_EQ(UPDTCheckBackupMark(1), -1);
     EXPECT_TRUE(
         vakotest::SyslogMatches("UPDTCheckBackupMark({L}): [{*}/b@ckup.mark] is not a mark of the second road"));
-    vakotest::WriteFile(dir + "/mtd_vendor", Pattern(20479, 4));
-    EXPECT_EQ(UPDTCheckBackupMark(0), -1);
-    EXPECT_TRUE(vakotest::SyslogMatches("UPDTCheckBackupMark({L}): the dump [20480 vendor] is not as the mark {*}"));
+    for (size_t size : {20479, 20481}) {
+        vakotest::WriteFile(dir + "/mtd_vendor", Pattern(size, 4));
+        EXPECT_EQ(UPDTCheckBackupMark(0), -1) << size;
+        EXPECT_TRUE(
+            vakotest::SyslogMatches("UPDTCheckBackupMark({L}): the dump [20480 vendor] is not as the mark {*}"));
+    }
     vakotest::WriteFile(dir + "/mtd_vendor", Pattern(20480, 4));
     EXPECT_EQ(UPDTCheckBackupMark(0), 1);
     vakotest::RemoveFile(dir + "/mtd_zImage");
@@ -233,6 +272,58 @@ TEST_F(Backup, MarkNamesTheRoadAndEveryDumpWithItsSize)
     EXPECT_FALSE(vakotest::FileExists(mark));
     EXPECT_FALSE(vakotest::FileExists(dir));
     EXPECT_EQ(UPDTCheckBackupMark(0), 0);
+}
+
+// A mark that names no dump, or an empty one, vouches for no flash.
+TEST_F(Backup, MarkOfNothingIsNotTrusted)
+{
+    const std::string dir = std::string(kDir) + "/b@ckup", mark = std::string(kDir) + "/b@ckup.mark";
+    vakotest::WriteFile(dir + "/mtd_RedBoot", "");
+    vakotest::WriteFile(mark, "normal\n");
+    EXPECT_EQ(UPDTCheckBackupMark(0), -1);
+    EXPECT_TRUE(vakotest::SyslogMatches("UPDTCheckBackupMark({L}): the mark [{*}/b@ckup.mark] names no dump"));
+    vakotest::WriteFile(mark, "normal\n0 RedBoot\n");
+    EXPECT_EQ(UPDTCheckBackupMark(0), -1);
+    EXPECT_TRUE(vakotest::SyslogMatches("UPDTCheckBackupMark({L}): the dump [0 RedBoot] is not as the mark {*}"));
+}
+
+// What stands at a dump's name must be a file: a directory is no dump.
+TEST_F(Backup, ADumpThatIsNoFileIsNoDump)
+{
+    const std::string dump = std::string(kDir) + "/b@ckup/mtd_RedBoot", mark = std::string(kDir) + "/b@ckup.mark";
+    AddEntry("RedBoot");
+    vakotest::MakeDirs(dump);
+    EXPECT_EQ(UPDTMarkBackup(list_.data(), list_.size(), 0), -1);
+    EXPECT_FALSE(vakotest::FileExists(mark));
+    struct stat st;
+    ASSERT_EQ(stat(dump.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 0);
+    vakotest::WriteFile(mark, "normal\n" + std::to_string(st.st_size) + " RedBoot\n");
+    EXPECT_EQ(UPDTCheckBackupMark(0), -1);
+}
+
+// The mark goes before the dumps it names: a run ended in between leaves
+// no mark of a backup that is not whole.
+TEST_F(Backup, TheMarkGoesBeforeTheBackup)
+{
+    AddEntry("RedBoot");
+    ASSERT_EQ(UPDTBackupOldPartition(list_.data(), list_.size()), 0);
+    ASSERT_EQ(UPDTMarkBackup(list_.data(), list_.size(), 0), 0);
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, kDir, IN_DELETE), 0);
+    UPDTRemoveBackupDir();
+    std::vector<std::string> gone;
+    alignas(struct inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+        for (char *p = buf; p < buf + n;) {
+            const auto *e = reinterpret_cast<const struct inotify_event *>(p);
+            gone.emplace_back(e->len ? e->name : "");
+            p += sizeof(struct inotify_event) + e->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(gone, (std::vector<std::string>{"b@ckup.mark", "b@ckup"}));
 }
 
 TEST_F(Backup, MarkIsRefusedForADumpThatIsNotThere)

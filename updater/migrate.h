@@ -104,8 +104,9 @@ int UPDTRemoveEventTest(void);
 
 // ---- photo and media databases (migrate_media_db.cpp) ----
 
-// Runs the database commands its flags ask for, then the media indexer;
-// their results are not looked at: 0.
+// Runs the database commands its flags ask for, then the media indexer:
+// 0.  Only a dump's result is looked at: a failed one is logged and leaves
+// no file under the dump's name (an older one is kept as <name>.stale).
 int UpdatePhotoDatabase(void);
 // Gives every directory named "@eaDir" below the photo folder, and all
 // below it, mode 0777, never through a link (best effort, nothing logged).

@@ -7,6 +7,7 @@
 //     updater_bench --benchmark_filter='UserConf/1000$' --benchmark_min_time=0.000001
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "migrate.h"
@@ -23,7 +24,10 @@ constexpr int kFirstUserUid = 1026; // the first uid that gets a line
 // key of no user among them, as an edited file may hold them.
 void WriteFiles(int n)
 {
-    vakotest::WriteAccountFiles(vakotest::MadeUpAccounts(n, kFirstUserUid, 0, kFirstUserUid + n - 1));
+    // A modification time of each size's own: a run after another size's
+    // in the same appliance finds its caches out of step and builds them.
+    vakotest::WriteAccountFiles(vakotest::MadeUpAccounts(n, kFirstUserUid, 0, kFirstUserUid + n - 1),
+                                vakotest::kAccountsMtime + n);
     std::string mail = "# mail addresses\nnotify=\"admin@example.com\"\n";
     for (int i = 0; i < n; i++) {
         std::string name = "user" + std::to_string(kFirstUserUid + i);
@@ -52,9 +56,16 @@ void BM_UserConf(benchmark::State &state)
         return;
     }
     VAKOLocalUserInfoFree(&users);
-    for (auto _ : state)
+    for (auto _ : state) {
         if (CreateUserConfOnce() != 0)
             state.SkipWithError("step failed");
+        state.PauseTiming();
+        // The work was done: a line for each user.
+        const std::string conf = vakotest::ReadFile(vakotest::kVakoUserConf);
+        if (static_cast<int>(std::count(conf.begin(), conf.end(), '\n')) < n)
+            state.SkipWithError("did no work: fewer lines than users in /etc/vakouser.conf");
+        state.ResumeTiming();
+    }
     state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_UserConf)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

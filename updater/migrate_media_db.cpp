@@ -2,6 +2,7 @@
 // media server's database dropped, the package databases dumped to the
 // volume, all through the database tools; then the media indexer runs.
 // And the rights of the photo folders' thumbnail directories.
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,9 +10,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "migrate.h"
 #include "slib/proc.h"
 #include "slibcxx/raii.h"
+#include "slibcxx/replace.h"
 #include "slibcxx/trusted.h"
 
 #define UPDT_PGSQL_BIN     "/usr/vako/pgsql/bin"
@@ -21,6 +25,9 @@ namespace {
 
 constexpr int kCmdRoom = 512;
 constexpr const char *kDumpDir = ".@pgsql_upgrade";
+constexpr const char *kDumpSuffix = ".sql";
+// An older dump that a failed one would have replaced.
+constexpr const char *kStaleSuffix = ".stale";
 
 // Bit 0 of gPhotoDbSteps: two column changes.
 constexpr const char *kPhotoColumns[] = {
@@ -52,20 +59,68 @@ void Run(const char *szCmd)
     (void)status;
 }
 
+// A dump that pg_dump did not finish is no dump: an older one under the
+// final name would pass for today's, so it goes aside too.
+void SetAside(const std::string &dump, const char *szDb)
+{
+    const std::string stale = dump + kStaleSuffix;
+    // own writer: an old file moved aside by name, its bytes as they were
+    if (rename(dump.c_str(), stale.c_str()) == 0) {
+        syslog(LOG_ERR, "%s:%d the dump of %s failed: the older %s is kept as %s", UPDT_SOURCE_FILE, __LINE__, szDb,
+               dump.c_str(), stale.c_str());
+    } else if (errno != ENOENT) {
+        syslog(LOG_ERR, "%s:%d the dump of %s failed and the older %s cannot be set aside, errno:%d, message:%m",
+               UPDT_SOURCE_FILE, __LINE__, szDb, dump.c_str(), errno);
+        if (unlink(dump.c_str()) != 0)
+            syslog(LOG_ERR, "%s:%d unlink %s failed, errno:%d, message:%m", UPDT_SOURCE_FILE, __LINE__, dump.c_str(),
+                   errno);
+    }
+}
+
+// One database's dump: pg_dump writes a temporary file beside the dump,
+// which takes the dump's name only when pg_dump ends with 0, whole and on
+// the disk; its mode is what the shell's redirect gave.
+void DumpDatabase(const char *szDb)
+{
+    const std::string dump = std::string(gszVolume) + "/" + kDumpDir + "/" + szDb + kDumpSuffix;
+    const mode_t mask = umask(0);
+    umask(mask);
+    slib::FileReplacer out(nullptr, slib::Durability::kDurable);
+    char szTemp[UPDT_QUOTED_ROOM], szCmd[kCmdRoom];
+    if (!out.CreateUnique(dump.c_str()) || !out.SetMode(0666 & ~mask)) {
+        syslog(LOG_ERR, "%s:%d cannot make a file beside %s, errno:%d, message:%m", UPDT_SOURCE_FILE, __LINE__,
+               dump.c_str(), errno);
+    } else if (UPDTShellWord(out.path(), szTemp, sizeof(szTemp)) >= 0 &&
+               UPDTFormatCommand(szCmd, sizeof(szCmd), UPDT_PGSQL_BIN "/pg_dump -C -o -U admin %s > %s", szDb,
+                                 szTemp) >= 0 &&
+               UPDTExecute(szCmd) == 0) {
+        if (out.Commit(dump.c_str()))
+            return;
+        if (out.failed() == slib::FileReplacer::Step::kSyncDirectory) {
+            syslog(LOG_ERR, "%s:%d the name of %s is not on the disk, errno:%d, message:%m", UPDT_SOURCE_FILE, __LINE__,
+                   dump.c_str(), errno);
+            return;
+        }
+        syslog(LOG_ERR, "%s:%d cannot put the dump of %s in place, errno:%d, message:%m", UPDT_SOURCE_FILE, __LINE__,
+               szDb, errno);
+    }
+    if (!out.Discard())
+        syslog(LOG_ERR, "%s:%d cannot remove %s, errno:%d, message:%m", UPDT_SOURCE_FILE, __LINE__, out.path(), errno);
+    SetAside(dump, szDb);
+    (void)slib::SyncPath((std::string(gszVolume) + "/" + kDumpDir).c_str(), O_DIRECTORY);
+}
+
 // The dump directory on the volume and one dump per database.  The volume
 // comes from the command line: a name the shell would split or expand
 // reaches it quoted.
 void DumpDatabases()
 {
     char szVolume[UPDT_QUOTED_ROOM], szCmd[kCmdRoom];
-    if (UPDTShellWord(gszVolume, szVolume, sizeof(szVolume)) < 0)
-        return;
-    if (UPDTFormatCommand(szCmd, sizeof(szCmd), "mkdir %s/%s", szVolume, kDumpDir) >= 0)
+    if (UPDTShellWord(gszVolume, szVolume, sizeof(szVolume)) >= 0 &&
+        UPDTFormatCommand(szCmd, sizeof(szCmd), "mkdir %s/%s", szVolume, kDumpDir) >= 0)
         Run(szCmd);
     for (const char *szDb : kDumpedDbs)
-        if (UPDTFormatCommand(szCmd, sizeof(szCmd), UPDT_PGSQL_BIN "/pg_dump -C -o -U admin %s > %s/%s/%s.sql", szDb,
-                              szVolume, kDumpDir, szDb) >= 0)
-            Run(szCmd);
+        DumpDatabase(szDb);
 }
 
 // ---- the thumbnail directories ----

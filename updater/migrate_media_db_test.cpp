@@ -1,12 +1,14 @@
 // The photo and media database migration against a real database server,
 // which the stand-in service script starts inside the appliance with the
 // databases of the old builds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <syslog.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -111,13 +113,85 @@ TEST_F(MediaDatabases, TheMediaServersDatabaseIsDropped)
     EXPECT_FALSE(vakotest::FileExists("/volume1/.@pgsql_upgrade"));
 }
 
+// An older dump of the same name is replaced; each is as the shell's
+// redirect would have made it (0644 under the usual mask).
 TEST_F(MediaDatabases, FourDatabasesAreDumpedToTheVolume)
 {
+    vakotest::WriteFile("/volume1/.@pgsql_upgrade/photo.sql", "-- an older dump\n");
+    gfDumpPgsqlDbs = 1;
+    mode_t mask = umask(022);
+    EXPECT_EQ(UpdatePhotoDatabase(), 0);
+    umask(mask);
+    EXPECT_EQ(Calls(), kDumps + kIndex);
+    ExpectDumpsIn(vakotest::kVolume);
+    for (const char *file : pg::kDumpFiles)
+        EXPECT_EQ(vakotest::FileMode(std::string("/volume1/.@pgsql_upgrade/") + file), 0644u) << file;
+    EXPECT_TRUE(pg::HasDatabase("mediaserver"));
+}
+
+// A dump that pg_dump does not finish is not left under the dump's name,
+// nor is an older one (it would be loaded as today's): that one is kept
+// aside as <name>.stale.  The command and its status are logged; the other
+// databases are dumped all the same, and the result stays 0.
+TEST_F(MediaDatabases, AFailedDumpLeavesNoFileUnderItsName)
+{
+    struct Case {
+        const char *what;
+        std::string older;
+    } cases[] = {{"no older dump", ""}, {"an older dump", "-- an older dump\n"}};
+    pg::Query("postgres", "DROP DATABASE photo");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("/volume1/.@pgsql_upgrade");
+        std::vector<std::string> files = {"download.sql", "roundcubemail.sql", "surveillance.sql"};
+        if (!c.older.empty()) {
+            vakotest::WriteFile("/volume1/.@pgsql_upgrade/photo.sql", c.older);
+            files.insert(files.begin() + 1, "photo.sql.stale");
+        }
+        vakotest::SyslogClear();
+        gfDumpPgsqlDbs = 1;
+        EXPECT_EQ(UpdatePhotoDatabase(), 0);
+        EXPECT_EQ(vakotest::ListDir("/volume1/.@pgsql_upgrade"), files);
+        if (!c.older.empty()) {
+            EXPECT_EQ(ReadFile("/volume1/.@pgsql_upgrade/photo.sql.stale"), c.older);
+        }
+        EXPECT_TRUE(vakotest::SyslogMatches("UPDTExecute({L}): failed to execute cmd=[/usr/vako/pgsql/bin/pg_dump -C "
+                                            "-o -U admin photo > /volume1/.@pgsql_upgrade/photo.sql.{*}], ret = 1",
+                                            LOG_ERR));
+        EXPECT_EQ(vakotest::SyslogCount("updater:{L} the dump of photo failed: the older "
+                                        "/volume1/.@pgsql_upgrade/photo.sql is kept as "
+                                        "/volume1/.@pgsql_upgrade/photo.sql.stale",
+                                        LOG_ERR),
+                  c.older.empty() ? 0 : 1);
+        for (const std::string db : {"download", "surveillance", "roundcubemail"})
+            EXPECT_EQ(pg::MaskRestrictKey(ReadFile("/volume1/.@pgsql_upgrade/" + db + ".sql")), pg::Dump(db));
+    }
+}
+
+// pg_dump stops part way through a database whose table cannot be read (a
+// damaged block): what it wrote before is no dump.
+TEST_F(MediaDatabases, ADumpCutShortIsNoDump)
+{
+    pg::Query("photo", "CREATE TABLE cut_here(n int); INSERT INTO cut_here SELECT generate_series(1, 100)");
+    std::string table = "/.sandbox/pgsql/data/" + pg::Query("photo", "SELECT pg_relation_filepath('cut_here')");
+    table.pop_back(); // the row's line end
+    ASSERT_EQ(pg::Service("stop"), 0);
+    int fd = open(table.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << table;
+    const std::string garbage(8192, 'x');
+    EXPECT_EQ(pwrite(fd, garbage.data(), garbage.size(), 0), 8192);
+    close(fd);
+    ASSERT_EQ(pg::Service("start"), 0);
+    vakotest::WriteFile(vakotest::kStandinCalls, "", 0666);
+
     gfDumpPgsqlDbs = 1;
     EXPECT_EQ(UpdatePhotoDatabase(), 0);
     EXPECT_EQ(Calls(), kDumps + kIndex);
-    ExpectDumpsIn(vakotest::kVolume);
-    EXPECT_TRUE(pg::HasDatabase("mediaserver"));
+    EXPECT_EQ(vakotest::ListDir("/volume1/.@pgsql_upgrade"),
+              (std::vector<std::string>{"download.sql", "roundcubemail.sql", "surveillance.sql"}));
+    EXPECT_TRUE(vakotest::SyslogMatches("UPDTExecute({L}): failed to execute cmd=[/usr/vako/pgsql/bin/pg_dump -C "
+                                        "-o -U admin photo > /volume1/.@pgsql_upgrade/photo.sql.{*}], ret = 1",
+                                        LOG_ERR));
 }
 
 // The volume comes from the command line: whatever it holds, it stays one

@@ -652,6 +652,8 @@ void UpdateNetBackupSets(void)
                UPDT_SOURCE_FILE, __LINE__, SLIBErrorGet());
         sets.n = 0;
     }
+    // Each set backs up its own name; all saved in one rewrite of the file.
+    std::vector<VAKONETBKPCONF *> ready;
     for (int i = 0; i < sets.n; ++i) {
         auto *set = static_cast<VAKONETBKPCONF *>(sets.arr[i]);
         char *szShares = strdup(set->szName);
@@ -661,10 +663,14 @@ void UpdateNetBackupSets(void)
         }
         free(set->bkp_shares);
         set->bkp_shares = szShares;
-        if (VAKONetBkpConfSetOne(set->szName, set) < 0)
-            syslog(LOG_ERR, "%s:%d VAKONetBkpConfSetOne() failed!! szOldBkpset=[%s], vakoerr=[0x%04X]",
-                   UPDT_SOURCE_FILE, __LINE__, set->szName, SLIBErrorGet());
+        ready.push_back(set);
     }
+    std::vector<int> codes(ready.size());
+    (void)VAKONetBkpConfSetEach(ready.data(), static_cast<int>(ready.size()), codes.data());
+    for (size_t i = 0; i < ready.size(); ++i)
+        if (codes[i] != 0)
+            syslog(LOG_ERR, "%s:%d VAKONetBkpConfSetOne() failed!! szOldBkpset=[%s], vakoerr=[0x%04X]",
+                   UPDT_SOURCE_FILE, __LINE__, ready[i]->szName, codes[i]);
     UpdateNetBackupConfigPath();
 }
 

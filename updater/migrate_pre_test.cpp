@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <functional>
@@ -9,7 +13,10 @@
 #include <vector>
 
 #include "migrate.h"
+#include "slib/error.h"
+#include "vako/backup_set.h"
 #include "vakotest/accounts.h"
+#include "vakotest/digest.h"
 #include "vakotest/files.h"
 #include "vakotest/fsyncfault.h"
 #include "vakotest/hashorder.h"
@@ -783,6 +790,100 @@ TEST_P(NetBackupTraps, ALinkInASetsFolderIsNotFollowed)
 
 INSTANTIATE_TEST_SUITE_P(Each, NetBackupTraps, testing::ValuesIn(kNetBackupTraps),
                          [](const testing::TestParamInfo<NetBackupTrap> &info) { return info.param.name; });
+
+// ---- every network set saved in one rewrite: the bytes of one save per set ----
+
+// The sets saved as the old builds saved them, one rewrite of the file per
+// set: what the step must leave, byte for byte.
+void SaveSetBySet()
+{
+    void **arr = nullptr;
+    int n = VAKOBackupConfGetAll(&arr, BACKUP_TYPE_NETBKP);
+    if (n < 0) {
+        syslog(LOG_ERR, "%s:%d VAKOBackupConfGetAll() failed!! bkptype=[BACKUP_TYPE_NETBKP], vakoerr=[0x%04X]",
+               "updater", __LINE__, SLIBErrorGet());
+        n = 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        auto *set = static_cast<VAKONETBKPCONF *>(arr[i]);
+        free(set->bkp_shares);
+        set->bkp_shares = strdup(set->szName);
+        if (VAKONetBkpConfSetOne(set->szName, set) < 0)
+            syslog(LOG_ERR, "%s:%d VAKONetBkpConfSetOne() failed!! szOldBkpset=[%s], vakoerr=[0x%04X]", "updater",
+                   __LINE__, set->szName, SLIBErrorGet());
+    }
+    VAKOBackupConfFreeAll(arr, n, BACKUP_TYPE_NETBKP);
+}
+
+// A few hundred sets as old files hold them: text before the first
+// section, sections named twice and three times, sections without key
+// lines, comments, lines that are no pairs and a line that only begins like
+// a header inside sections, headers with blanks or CR after them, a
+// section "[]", keys given twice, a last line without its end, and sets
+// that cannot be saved (a value holding a CR, a name longer than a name may
+// be): the saves fail midway.
+std::string ManySets()
+{
+    std::string t = "text before the first section\n# a comment\n";
+    for (int i = 0; i < 300; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "set%03d", i % 50 == 5 ? i - 1 : i % 75 == 8 ? i - 2 : i);
+        if (i % 33 == 4)
+            t += std::string("[") + name + "]  \t\r\n";
+        else if (i == 100)
+            t += "[" + std::string(200, 'n') + "]\n";
+        else if (i == 150)
+            t += "[]\n";
+        else if (i == 170)
+            t += "[odd]name]\n";
+        else
+            t += std::string("[") + name + "]\n";
+        if (i % 40 == 9)
+            continue;
+        t += "\tbkp_server=\"server" + std::to_string(i) + "\"\n";
+        t += "\tbkp_ip = 10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "\n";
+        if (i % 20 == 2)
+            t += "# keep me\n\tno pair here\n[not a header\n; keep me too\n";
+        t += "\tssh=\"" + std::to_string(i % 2) + "\"\n";
+        if (i % 7 == 0)
+            t += "\tbkp_shares=\"old\"\n\tbkp_shares=\"older\"\n";
+        if (i % 60 == 13)
+            t += "\tbkp_module=\"a\rb\"\n";
+        t += "\tfuture_key" + std::to_string(i % 3) + "=\"kept\"\n";
+    }
+    t += "\tlast=\"no line end\"";
+    return t;
+}
+
+struct SavedSets {
+    std::string file, logged;
+    mode_t mode = 0;
+};
+
+SavedSets SaveAll(const std::function<void()> &save)
+{
+    WriteFile(kNetBkpConf, ManySets(), 0600);
+    vakotest::SyslogClear();
+    save();
+    return {ReadFile(kNetBkpConf), vakotest::SyslogWithoutLines(), FileMode(kNetBkpConf)};
+}
+
+TEST(NetBackupSets, TheFileIsThatOfOneSavePerSet)
+{
+    const SavedSets reference = SaveAll(SaveSetBySet);
+    const SavedSets saved = SaveAll(UpdateNetBackupSets);
+    EXPECT_EQ(saved.file, reference.file);
+    EXPECT_EQ(saved.logged, reference.logged);
+    EXPECT_EQ(saved.mode, reference.mode);
+    // The digest of what one save per set left, taken once.
+    EXPECT_EQ(vakotest::DigestText(saved.file + saved.logged), "f141421d7149b1f6");
+    // The fixture shows what it is for: a set refused, a set appended.
+    EXPECT_TRUE(SyslogMatches("updater:{L} VAKONetBkpConfSetOne() failed!! szOldBkpset=[set013], vakoerr=[0x0D00]"))
+        << Logged();
+    EXPECT_TRUE(SyslogMatches("updater:{L} VAKONetBkpConfSetOne() failed!! szOldBkpset=[" + std::string(200, 'n') +
+                              "], vakoerr=[0x0D00]"))
+        << Logged();
+}
 
 // A set's folder that is itself a link (only root can make one there) is
 // not followed either.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string_view>
+#include <vector>
 
 #include "migrate.h"
 #include "slib/conf_read.h"
@@ -184,7 +185,6 @@ int AutoBlockConvertFTPBlockIP(void)
         syslog(LOG_ERR, "%s:%d Out of memory!!", UPDT_SOURCE_FILE, __LINE__);
         return -1;
     }
-    SLIBSzListSort(list.get(), SLIB_SZLIST_SORT);
     PSLIBSZLIST raw = list.release(); // the enumeration may move the list
     int count = ConnSecurityDenyIPEnum(&raw);
     list.reset(raw);
@@ -192,6 +192,9 @@ int AutoBlockConvertFTPBlockIP(void)
         syslog(LOG_ERR, "%s:%d Failed to get FTP blocked ip list.", UPDT_SOURCE_FILE, __LINE__);
         return -1;
     }
+    // In byte order, sorted once: a sorted list would shift its items at
+    // every line read.
+    SLIBSzListSort(list.get(), SLIB_SZLIST_SORT);
     if (count == 0)
         return 0;
 
@@ -202,15 +205,17 @@ int AutoBlockConvertFTPBlockIP(void)
     }
     (void)SLIBFileRemoveKey(kInfo, kFtpAutoDenyKey);
 
-    bool fAllAdded = true;
+    // One rewrite of the auto-block list for all of them, as the adds one
+    // by one would have left it.
+    std::vector<int> codes(static_cast<size_t>(list->nItem));
+    int added = VAKOAutoBlockIPAddList(list.get(), codes.data());
     for (int i = 0; i < list->nItem; i++) {
-        const char *szIP = SLIBSzListGet(list.get(), i);
-        if (VAKOAutoBlockIPAdd(szIP) < 0) {
-            syslog(LOG_ERR, "%s:%d VAKOAutoBlockIPAdd() failed!! szIP=[%s], vakoerr=[0x%04X]", UPDT_SOURCE_FILE,
-                   __LINE__, szIP, SLIBErrorGet());
-            fAllAdded = false;
-        }
+        if (codes[static_cast<size_t>(i)] == 0)
+            continue;
+        syslog(LOG_ERR, "%s:%d VAKOAutoBlockIPAdd() failed!! szIP=[%s], vakoerr=[0x%04X]", UPDT_SOURCE_FILE, __LINE__,
+               SLIBSzListGet(list.get(), i), codes[static_cast<size_t>(i)]);
     }
+    const bool fAllAdded = added == list->nItem;
     // A deny line goes only once its address is blocked the new way.
     if (fAllAdded && ConnSecurityDenyIPDelete(list.get()) < 0) {
         syslog(LOG_ERR, "%s:%d Failed to delete FTP blocked hosts. vakoerr=[0x%04X]", UPDT_SOURCE_FILE, __LINE__,

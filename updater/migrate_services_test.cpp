@@ -1,16 +1,32 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "migrate.h"
+#include "slib/conf_read.h"
+#include "slib/conf_write.h"
+#include "slib/error.h"
+#include "slib/szlist.h"
+#include "vako/autoblock.h"
+#include "vako/ftp_list.h"
+#include "vako/user_op.h"
+#include "vakotest/accounts.h"
 #include "vakotest/autoblock.h"
+#include "vakotest/digest.h"
 #include "vakotest/files.h"
 #include "vakotest/logs.h"
+#include "vakotest/newfault.h"
 #include "vakotest/paths.h"
 
 namespace {
@@ -276,6 +292,185 @@ TEST_F(FTPBlockIP, UnreadableOrUnprunableDenyListFails)
     ExpectMoved(t0, t1);
     EXPECT_EQ(ReadFile(kHostsDeny), kDenyBefore);
 }
+
+// ---- the deny list moved whole: the bytes of the move address by address ----
+
+// The move as the old builds made it, one add (one rewrite of the list) per
+// address: what the step must leave, byte for byte.
+int MoveOneByOne()
+{
+    PSLIBSZLIST list = PslSLIBSzListAlloc(1024);
+    SLIBSzListSort(list, SLIB_SZLIST_SORT);
+    int count = ConnSecurityDenyIPEnum(&list);
+    if (count <= 0) {
+        SLIBSzListFree(list);
+        return count;
+    }
+    if (SLIBFileCheckKeyValue(kInfoFile, "ftpipautodeny", "yes", 0) != 0) {
+        VAKOAUTOBLOCKCONF conf = {.attempts = 5, .attemptMin = 10, .expireDays = 0, .notify = 0};
+        if (VAKOAutoBlockConfSet(&conf) < 0)
+            syslog(LOG_ERR, "%s:%d Failed to set autoblock config.", "updater", __LINE__);
+    }
+    (void)SLIBFileRemoveKey(kInfoFile, "ftpipautodeny");
+    bool all = true;
+    for (int i = 0; i < list->nItem; i++) {
+        const char *ip = SLIBSzListGet(list, i);
+        if (VAKOAutoBlockIPAdd(ip) < 0) {
+            syslog(LOG_ERR, "%s:%d VAKOAutoBlockIPAdd() failed!! szIP=[%s], vakoerr=[0x%04X]", "updater", __LINE__, ip,
+                   SLIBErrorGet());
+            all = false;
+        }
+    }
+    int r = 0;
+    if (all && ConnSecurityDenyIPDelete(list) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to delete FTP blocked hosts. vakoerr=[0x%04X]", "updater", __LINE__,
+               SLIBErrorGet());
+        r = -1;
+    }
+    SLIBSzListFree(list);
+    return r;
+}
+
+constexpr time_t kMoveTime = 1700000000; // Tue Nov 14 22:13:20 2023 UTC
+constexpr uint32_t kDay = 86400;
+
+// A few hundred deny lines, out of order: duplicates (the same text, and
+// the same address written in octal), addresses the list holds already,
+// lines that name no address, and with `invalid` two that pass for
+// addresses in the deny list but not for the auto-block list, midway.
+std::string ManyDenyLines(bool invalid)
+{
+    std::string t = "# the FTP deny list\n\nin.ftpd: ALL\nin.ftpd: 10.0.0.0/8\nno colon on this line\n";
+    for (int i = 0; i < 300; i++) {
+        const std::string tail = "." + std::to_string((i * 37) % 250 + 1) + "." + std::to_string(i % 5 + 1);
+        t += "in.ftpd: 10." + std::to_string(i / 100) + tail + "\n";
+        if (i % 10 == 3)
+            t += "sshd: 10." + std::to_string(i / 100) + tail + " : deny\n";
+        if (i % 25 == 7)
+            t += "ALL: 01" + std::to_string(i / 100) + tail + "\n"; // octal: the same address
+        if (i % 30 == 11)
+            t += "in.ftpd: 172.16.0." + std::to_string(i / 30 + 1) + "\n";
+        if (invalid && i == 150)
+            t += "in.ftpd: 10. 7.7.7\nin.ftpd: 10.7.7.+7\n";
+    }
+    return t;
+}
+
+// The list before: live records (some older than two days), a hole of
+// each kind, one address the deny list does not name.
+std::string ListBefore()
+{
+    const uint32_t now = static_cast<uint32_t>(kMoveTime);
+    std::string l;
+    for (uint32_t j = 1; j <= 12; j++)
+        l += Rec(now - j * kDay / 2, ("172.16.0." + std::to_string(j)).c_str());
+    l += Rec(0, "172.16.0.99") + Rec(now - 5, "0.0.0.0") + Rec(now - 10, "192.168.5.5");
+    return l;
+}
+
+// The list as lines "time address", the same text on every processor.
+std::string ListText(const std::string &list)
+{
+    std::string t;
+    for (size_t at = 0; at + 8 <= list.size(); at += 8) {
+        uint32_t time;
+        struct in_addr in;
+        memcpy(&time, list.data() + at, 4);
+        memcpy(&in.s_addr, list.data() + at + 4, 4);
+        t += std::to_string(time) + " " + inet_ntoa(in) + "\n";
+    }
+    return t;
+}
+
+struct MoveOutcome {
+    int result = 0;
+    std::string list, deny, info, events, logged;
+    bool operator==(const MoveOutcome &) const = default;
+    // What a digest is taken of: the list as text, the rest as bytes.
+    std::string Portable() const
+    {
+        return std::to_string(result) + "\n" + ListText(list) + deny + info + events + logged;
+    }
+};
+
+struct MoveCase {
+    const char *name;
+    const char *autoDeny;
+    int expireDays;
+    bool invalid;
+    const char *digest; // of the outcome, as the move address by address left it
+};
+void PrintTo(const MoveCase &c, std::ostream *os) { *os << c.name; }
+
+const MoveCase kMoveCases[] = {
+    // The old automatic block: the settings change, the key goes; an
+    // address that cannot be added keeps every deny line.
+    {"AnAddFailsMidway", "yes", 7, true, "087621524766ea84"},
+    // The settings stay; records older than two days go with the first add.
+    {"EveryAddressMoves", nullptr, 2, false, "acfd5c568fc527d2"},
+};
+
+class FTPBlockIPWhole : public testing::TestWithParam<MoveCase> {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        unsetenv("USERNAME"); // as the updater runs: records name the effective uid's account
+        vakotest::AccountFiles accounts = vakotest::MadeUpAccounts(3, 1024);
+        vakotest::AccountLines root = vakotest::MadeUpAccount("root", 0);
+        accounts.passwd = root.passwd + "\n" + accounts.passwd;
+        accounts.shadow = root.shadow + "\n" + accounts.shadow;
+        accounts.smbpasswd = root.smb + "\n" + accounts.smbpasswd;
+        vakotest::WriteAccountFiles(accounts);
+        WriteFile("/etc/vakolog.conf", "syslogfile=\"/var/log/vakosys.log\"\nsyslogfilesize_MAX=\"1048576\"\n");
+        // The user caches are there before either move, as an update finds them.
+        PVAKOUSER user = nullptr;
+        ASSERT_EQ(VAKOUserGetByUID(0, &user), 0);
+        VAKOUserFree(user);
+    }
+    static MoveOutcome Run(const MoveCase &c, const std::function<int()> &move)
+    {
+        WriteFile(kHostsDeny, ManyDenyLines(c.invalid));
+        WriteFile(kInfoFile, Info(c.autoDeny, 3, c.expireDays));
+        WriteFile(kAutoBlockList, ListBefore(), 0644);
+        vakotest::RemoveFile("/var/log/vakosys.log");
+        vakotest::SyslogClear();
+        MoveOutcome o;
+        {
+            vakotest::FixedTime clock(kMoveTime);
+            o.result = move();
+        }
+        o.list = ReadFile(kAutoBlockList);
+        o.deny = ReadFile(kHostsDeny);
+        o.info = ReadFile(kInfoFile);
+        o.events = ReadFile("/var/log/vakosys.log");
+        o.logged = vakotest::SyslogWithoutLines();
+        return o;
+    }
+};
+
+TEST_P(FTPBlockIPWhole, TheListAndTheEventsAreThoseOfTheMoveAddressByAddress)
+{
+    const MoveCase &c = GetParam();
+    const MoveOutcome reference = Run(c, MoveOneByOne);
+    const MoveOutcome moved = Run(c, AutoBlockConvertFTPBlockIP);
+    EXPECT_EQ(moved.result, reference.result);
+    EXPECT_EQ(ListText(moved.list), ListText(reference.list));
+    EXPECT_EQ(moved.list, reference.list);
+    EXPECT_EQ(moved.deny, reference.deny);
+    EXPECT_EQ(moved.info, reference.info);
+    EXPECT_EQ(moved.events, reference.events);
+    EXPECT_EQ(moved.logged, reference.logged);
+    // The digest of what the move address by address left, taken once.
+    EXPECT_EQ(vakotest::DigestText(moved.Portable()), c.digest);
+    // The fixture shows what it is for.
+    EXPECT_GT(std::count(moved.events.begin(), moved.events.end(), '\0'), 0);
+    EXPECT_EQ(moved.deny == ManyDenyLines(c.invalid), c.invalid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, FTPBlockIPWhole, testing::ValuesIn(kMoveCases),
+                         [](const testing::TestParamInfo<MoveCase> &p) { return std::string(p.param.name); });
 
 // ---- message files of the media server ----
 

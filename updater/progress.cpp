@@ -1,6 +1,7 @@
 // Progress, message and update-log files.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -113,6 +114,73 @@ bool SameFile(const struct stat &a, const LastProgress &b)
            a.st_mtim.tv_nsec == b.mtime.tv_nsec;
 }
 
+// The length of the UTF-8 sequence at s (1 to 4, its bytes all there), or
+// 0 when none starts there: no overlong form, no surrogate, nothing above
+// U+10FFFF.  *cp is its code point.
+size_t Utf8Sequence(const unsigned char *s, uint32_t *cp)
+{
+    const unsigned char c = s[0];
+    size_t n;
+    uint32_t v, min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, v = c & 0x1Fu, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, v = c & 0x0Fu, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, v = c & 0x07u, min = 0x10000;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < n; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        v = (v << 6) | (s[i] & 0x3Fu);
+    }
+    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+        return 0;
+    *cp = v;
+    return n;
+}
+
+// Characters that move the cursor, end a line or turn the direction of the
+// text where the log is shown: the C1 controls and the bidirectional
+// embeddings, overrides and isolates.
+bool ShownAsControl(uint32_t cp)
+{
+    return (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// The log is shown as it stands (the web page shows it), and a text may
+// come from a package: what is neither printable ASCII nor a character of
+// valid UTF-8 that shows as text is written as \xNN, each of its bytes, and
+// the backslash itself as \\, so that the log reads back to the bytes
+// given.  out has room for four characters a byte and the NUL.
+void EscapeLogText(const char *szText, char *out)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(szText);
+    while (*s) {
+        uint32_t cp = 0;
+        size_t n = *s >= 0x80 ? Utf8Sequence(s, &cp) : 0;
+        if (n > 0 && !ShownAsControl(cp)) {
+            memcpy(out, s, n);
+            out += n, s += n;
+            continue;
+        }
+        // A control's sequence is escaped whole; a stray byte alone.
+        for (size_t i = 0, len = n > 0 ? n : 1; i < len; ++i, ++s) {
+            if (*s == '\\') {
+                *out++ = '\\';
+                *out++ = '\\';
+            } else if (*s >= 0x20 && *s < 0x7f) {
+                *out++ = static_cast<char>(*s);
+            } else {
+                out += sprintf(out, "\\x%02x", *s);
+            }
+        }
+    }
+    *out = '\0';
+}
+
 } // namespace
 
 extern "C" {
@@ -178,9 +246,7 @@ void UPDTWriteLog(const char *szText)
 {
     if (!szText)
         return;
-    // The log is shown as it stands (the web page shows it): a control byte
-    // of a text that came from a package would move the cursor, clear the
-    // screen or start a line of its own.  Each one is written as \xNN.
+    // Each byte takes at most four characters ("\xNN").
     size_t cbLine = 4 * strlen(szText) + 24;
     slib::HeapPtr<char> szLine(static_cast<char *>(malloc(cbLine)));
     if (!szLine)
@@ -191,13 +257,7 @@ void UPDTWriteLog(const char *szText)
     if (localtime_r(&now, &tmNow))
         strftime(szTime, sizeof(szTime), "%Y/%m/%d %H:%M:%S", &tmNow);
     char *p = szLine.get() + snprintf(szLine.get(), cbLine, "%s\t", szTime);
-    for (const unsigned char *c = reinterpret_cast<const unsigned char *>(szText); *c; ++c) {
-        if (*c < 0x20 || *c == 0x7f)
-            p += sprintf(p, "\\x%02x", *c);
-        else
-            *p++ = static_cast<char>(*c);
-    }
-    *p = '\0';
+    EscapeLogText(szText, p);
     SLIBErrorLogSet(UPDT_LOG_FILE, szLine.get());
 }
 

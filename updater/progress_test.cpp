@@ -155,16 +155,58 @@ TEST(Message, DropMessageRemovesOnlyThatText)
     EXPECT_FALSE(vakotest::FileExists(UPDT_MESSAGE_FILE));
 }
 
-// What a package brings reaches the log as text: a control byte neither
-// moves the cursor nor starts a line of its own.
+// What a package brings reaches the log as text that reads back to its
+// bytes: a control byte neither moves the cursor nor starts a line of its
+// own, and an escape written by the package is told from a real one.
 TEST(UpdateLog, ControlBytesAreWrittenEscaped)
 {
+    struct Case {
+        const char *what;
+        std::string text, logged;
+    } cases[] = {
+        {"C0 controls and DEL", "3.1.0\x1b[2J\rFAKE\tx\x7f\ny", "3.1.0\\x1b[2J\\x0dFAKE\\x09x\\x7f\\x0ay"},
+        {"a backslash, and an escape written out", "a\\b \\x1b[2J", "a\\\\b \\\\x1b[2J"},
+        {"text of other scripts", "caf\xc3\xa9 \xc2\xa0\xe2\x80\xa9\xf0\x9f\x98\x80",
+         "caf\xc3\xa9 \xc2\xa0\xe2\x80\xa9\xf0\x9f\x98\x80"},
+        {"8-bit control bytes",
+         "a\x85"
+         "b\x9b"
+         "2J",
+         "a\\x85b\\x9b2J"},
+        {"C1 controls in UTF-8",
+         "a\xc2\x85"
+         "b\xc2\x9f",
+         "a\\xc2\\x85b\\xc2\\x9f"},
+        {"bidirectional controls",
+         "\xe2\x80\xaa\xe2\x80\xae"
+         "1.0\xe2\x81\xa6\xe2\x81\xa9",
+         "\\xe2\\x80\\xaa\\xe2\\x80\\xae1.0\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+        {"no UTF-8", "\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xff \xe2\x80",
+         "\\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80 \\xff \\xe2\\x80"},
+    };
     mkdir("/var/log", 0755);
-    unlink(UPDT_LOG_FILE);
-    UPDTWriteLog("3.1.0\x1b[2J\rFAKE\tx\x7f\ny \\ \xc3\xa9");
-    std::vector<vakotest::UpdateLogLine> lines = vakotest::UpdateLogLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text, "3.1.0\\x1b[2J\\x0dFAKE\\x09x\\x7f\\x0ay \\ \xc3\xa9");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(UPDT_LOG_FILE);
+        UPDTWriteLog(c.text.c_str());
+        std::vector<vakotest::UpdateLogLine> lines = vakotest::UpdateLogLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text, c.logged);
+        // Read back: "\\" a backslash, "\xNN" the byte.
+        std::string back;
+        for (size_t i = 0; i < c.logged.size(); i++) {
+            if (c.logged[i] != '\\') {
+                back += c.logged[i];
+            } else if (c.logged[i + 1] == '\\') {
+                back += '\\';
+                i++;
+            } else {
+                back += static_cast<char>(std::stoi(c.logged.substr(i + 2, 2), nullptr, 16));
+                i += 3;
+            }
+        }
+        EXPECT_EQ(back, c.text);
+    }
 }
 
 time_t ParseLogTime(const std::string &stamp)

@@ -85,12 +85,17 @@ const std::vector<WriterCase> kWriters = {
      },
      [] { return UPDTCreateUserConf() == 0; }},
     // The mark names the dumps only once it is whole and its name is on the
-    // disk: a rollback after a power cut finds it.
+    // disk (a rollback after a power cut finds it), and the dumps and their
+    // names are before it.
     {"backup mark",
      kDurable,
      {kPackage + "/" UPDT_BACKUP_MARK},
      Dumps,
-     [] { return UPDTMarkBackup(gDumped.data(), static_cast<int>(gDumped.size()), 0) == 0; }},
+     [] { return UPDTMarkBackup(gDumped.data(), static_cast<int>(gDumped.size()), 0) == 0; },
+     true,
+     nullptr,
+     {kPackage + "/" UPDT_BACKUP_DIR, kPackage + "/" UPDT_BACKUP_DIR "/mtd_RedBoot",
+      kPackage + "/" UPDT_BACKUP_DIR "/mtd_zImage"}},
 };
 
 class UpdaterWriters : public testing::TestWithParam<WriterCase> {};

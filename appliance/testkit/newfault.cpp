@@ -113,6 +113,12 @@ FixedTime::FixedTime()
     gTimeFixed = true;
 }
 
+FixedTime::FixedTime(time_t at)
+{
+    gTimeAt = at;
+    gTimeFixed = true;
+}
+
 FixedTime::~FixedTime() { gTimeFixed = false; }
 
 } // namespace vakotest

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vakotest/files.h"
+#include "vakotest/run.h"
 
 namespace vakotest {
 
@@ -106,6 +107,65 @@ Planted::~Planted()
 bool Planted::VictimsUntouched() const
 {
     return ReadFile(victimDir_ + "/victim") == "victim\n" && !FileExists(victimDir_ + "/created");
+}
+
+PlantedTree::PlantedTree(const std::string &path, int names, int depth, uid_t uid)
+{
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0)
+        Fail("pipe");
+    pid_ = ForkChildAs(uid, [&] {
+        close(up[0]);
+        close(down[1]);
+        bool ok = mkdir(path.c_str(), 0777) == 0 && chmod(path.c_str(), 0777) == 0 && chdir(path.c_str()) == 0;
+        for (int i = 0; ok && i < names; i++)
+            ok = close(open(("f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)) == 0;
+        for (int i = 0; ok && i < depth; i++)
+            ok = mkdir("d", 0777) == 0 && chdir("d") == 0;
+        char c = ok ? 'y' : 'n';
+        if (write(up[1], &c, 1) != 1 || !ok)
+            return 1;
+        std::string top;
+        for (int i = 0; i < depth; i++)
+            top += "../";
+        while (read(down[0], &c, 1) == 1) {
+            int err = 0;
+            for (const std::string &name : {std::string("added"), top + "added"}) {
+                int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd < 0 && err == 0)
+                    err = errno;
+                if (fd >= 0)
+                    close(fd);
+            }
+            if (write(up[1], &err, sizeof err) != sizeof err)
+                return 1;
+        }
+        return 0;
+    });
+    close(up[1]);
+    close(down[0]);
+    up_ = up[0];
+    down_ = down[1];
+    char c = 'n';
+    if (read(up_, &c, 1) != 1 || c != 'y')
+        throw std::runtime_error("PlantedTree: the tree at " + path + " was not made");
+}
+
+PlantedTree::~PlantedTree()
+{
+    close(down_);
+    close(up_);
+    if (pid_ > 0)
+        WaitChild(pid_);
+}
+
+int PlantedTree::AddName()
+{
+    char c = 'a';
+    int err = -1;
+    if (write(down_, &c, 1) != 1 || read(up_, &err, sizeof err) != sizeof err)
+        throw std::runtime_error("PlantedTree: its maker is gone");
+    return err;
 }
 
 void MountSmallVolume(const std::string &dir, size_t bytes)

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -108,34 +109,120 @@ inline std::vector<std::string> DirNames(int dir)
 
 namespace trusted_detail {
 
-// How deep a refused directory is emptied; what lies deeper stays in the
-// private directory it was moved into.
-constexpr int kTreeDepth = 16;
 // Removals of a name that is planted again each time.
 constexpr int kRounds = 3;
+// Directories of a refused tree that may be left standing (not to be
+// removed) before its emptying stops.
+constexpr size_t kKeptMax = 32;
 
-// Empties the open directory dir, depth levels down, never following a
-// link: true when nothing is left in it. Only the C library's directory
-// streams are allocated: a refused tree, once moved aside, is never left
-// half removed for want of memory.
-inline bool EmptyDirAt(int dir, int depth)
+// Takes the open directory dir from whoever made it: this process's and
+// 0700 through its own descriptor (the owner first, so that its maker can
+// no longer change the mode back), after which nobody else can add, remove
+// or rename a name in it.
+inline bool Take(int dir) { return fchown(dir, geteuid(), getegid()) == 0 && fchmod(dir, 0700) == 0; }
+
+// Empties the tree below the open directory top (which is this process's
+// own), never following a link and without a depth limit: each directory
+// is taken before its names are read, and the walk goes up by "..", which
+// nobody can move once taken, so that it holds one descriptor and one
+// directory stream at a time and allocates nothing else.  Each name handled
+// costs one of *budget: true when the tree is empty, false when a name is
+// left (*budget 0: not reached).
+inline bool EmptyTree(int top, long *budget)
 {
-    DIR *d = StreamOf(dir);
-    if (!d)
+    Fd cur(dup(top));
+    if (!cur.ok())
         return false;
-    bool empty = true;
-    while (const dirent *e = readdir(d)) {
-        const char *n = e->d_name;
-        if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0 || unlinkat(dir, n, 0) == 0 || errno == ENOENT)
+    struct Kept {
+        dev_t dev;
+        ino_t ino;
+    } kept[kKeptMax];
+    size_t nKept = 0;
+    auto isKept = [&](const struct stat &st) {
+        for (size_t i = 0; i < nKept; i++)
+            if (kept[i].dev == st.st_dev && kept[i].ino == st.st_ino)
+                return true;
+        return false;
+    };
+    for (long depth = 0;;) {
+        DIR *d = StreamOf(cur.get());
+        if (!d)
+            return false;
+        bool down = false, left = false;
+        while (const dirent *e = readdir(d)) {
+            const char *n = e->d_name;
+            if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0)
+                continue;
+            if (*budget <= 0) {
+                closedir(d);
+                return false;
+            }
+            --*budget;
+            if (unlinkat(cur.get(), n, 0) == 0 || errno == ENOENT)
+                continue;
+            if (errno == EISDIR || errno == EPERM) {
+                if (unlinkat(cur.get(), n, AT_REMOVEDIR) == 0 || errno == ENOENT)
+                    continue;
+                Fd sub(errno == ENOTEMPTY || errno == EEXIST
+                           ? openat(cur.get(), n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                           : -1);
+                struct stat st;
+                if (sub.ok() && fstat(sub.get(), &st) == 0 && !isKept(st)) {
+                    if (Take(sub.get())) {
+                        cur = std::move(sub);
+                        ++depth;
+                        down = true;
+                        break;
+                    }
+                    if (nKept == kKeptMax) {
+                        closedir(d);
+                        return false;
+                    }
+                    kept[nKept++] = {st.st_dev, st.st_ino};
+                }
+            }
+            left = true;
+        }
+        closedir(d);
+        if (down)
             continue;
-        Fd sub(depth > 0 && (errno == EISDIR || errno == EPERM)
-                   ? openat(dir, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                   : -1);
-        if (!sub.ok() || !EmptyDirAt(sub.get(), depth - 1) || unlinkat(dir, n, AT_REMOVEDIR) != 0)
-            empty = false;
+        if (depth == 0)
+            return !left;
+        // Done with cur: back in its parent, whose names are read again
+        // from the first (the removed ones are gone).
+        struct stat st;
+        if (left) {
+            if (fstat(cur.get(), &st) != 0 || nKept == kKeptMax)
+                return false;
+            kept[nKept++] = {st.st_dev, st.st_ino};
+        }
+        Fd up(openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!up.ok())
+            return false;
+        cur = std::move(up);
+        --depth;
     }
-    closedir(d);
-    return empty;
+}
+
+// The private directories of refused trees beside a name are ".refused."
+// and six characters.
+constexpr const char *kRefusedPrefix = ".refused.";
+
+// Empties and removes the private directory aside (open as dir, locked by
+// this process), *budget names at most, or logs what is left in it for a
+// later start.
+inline void RemoveAside(int dir, const char *aside, long *budget, const char *src)
+{
+    const long given = *budget;
+    if (EmptyTree(dir, budget)) {
+        rmdir(aside);
+        return;
+    }
+    if (*budget <= 0)
+        syslog(LOG_ERR, "%s:%d [%s] is not emptied within %ld names: the rest is removed at a later start", src,
+               __LINE__, aside, given);
+    else
+        syslog(LOG_ERR, "%s:%d [%s] cannot be emptied, errno=[%d/%m]", src, __LINE__, aside, errno);
 }
 
 // What stands at path, as the refusal of a name that could not be opened
@@ -169,10 +256,16 @@ inline Fd Failed(const char *src, int line)
 
 } // namespace trusted_detail
 
+// How many names a call empties of a refused tree at most.
+constexpr long kRefusedBudget = 65536;
+
 // Removes whatever stands at path without following it: a directory with
 // entries is first moved into a private directory beside it (so that
-// nobody can refill it meanwhile), then emptied. True when the name is free.
-inline bool RemoveName(const char *path)
+// nobody can refill it from outside) and then taken from its maker and
+// emptied, budget names at most (what is left there is logged under src
+// and removed at a later start, RemoveRefusedLeft). True when the name is
+// free.
+inline bool RemoveName(const char *path, const char *src = "", long budget = kRefusedBudget)
 {
     if (unlink(path) == 0 || errno == ENOENT)
         return true;
@@ -184,21 +277,52 @@ inline bool RemoveName(const char *path)
         return false;
     std::string aside(path);
     aside.erase(aside.rfind('/') + 1);
-    aside += ".refused.XXXXXX";
+    aside += std::string(trusted_detail::kRefusedPrefix) + "XXXXXX";
     // Both names are whole before anything is made: memory running out
     // leaves nothing behind.
     std::string moved = aside + "/refused";
     if (!mkdtemp(aside.data()))
         return false;
     moved.replace(0, aside.size(), aside);
-    if (rename(path, moved.c_str()) != 0) {
+    // Locked while in use: no other process's sweep empties it meanwhile.
+    Fd dir(open(aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.ok() || flock(dir.get(), LOCK_EX) != 0 || rename(path, moved.c_str()) != 0) {
+        const int err = errno;
         rmdir(aside.c_str());
+        errno = err;
         return false;
     }
-    Fd dir(open(aside.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.ok() && trusted_detail::EmptyDirAt(dir.get(), trusted_detail::kTreeDepth))
-        rmdir(aside.c_str());
+    trusted_detail::RemoveAside(dir.get(), aside.c_str(), &budget, src);
     return true;
+}
+
+// The private directories of refused trees that earlier calls left in the
+// directory dir, not in use by another process: each emptied, budget names
+// at most in all, and removed (what is left logged under src).
+inline void RemoveRefusedLeft(const char *dir, const char *src = "", long budget = kRefusedBudget)
+{
+    Fd top(open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top.ok())
+        return;
+    DIR *d = trusted_detail::StreamOf(top.get());
+    if (!d)
+        return;
+    char aside[PATH_MAX];
+    while (const dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, trusted_detail::kRefusedPrefix, strlen(trusted_detail::kRefusedPrefix)) != 0 ||
+            snprintf(aside, sizeof aside, "%s/%s", dir, e->d_name) >= static_cast<int>(sizeof aside))
+            continue;
+        // Only one of this process's account, as it makes them.
+        Fd sub(openat(top.get(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (!sub.ok() || fstat(sub.get(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700 ||
+            flock(sub.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        trusted_detail::RemoveAside(sub.get(), aside, &budget, src);
+        if (budget <= 0)
+            break;
+    }
+    closedir(d);
 }
 
 // Opens name.path with O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC and checks the
@@ -262,7 +386,7 @@ inline Fd OpenTrusted(const TrustedName &name, bool *refused = nullptr, bool *ma
         struct stat now;
         if (lstat(name.path, &now) == 0 && (now.st_dev != st.st_dev || now.st_ino != st.st_ino))
             continue;
-        if (!RemoveName(name.path)) {
+        if (!RemoveName(name.path, name.src)) {
             syslog(LOG_ERR, "%s:%d [%s] is %s: cannot be removed, errno=[%d/%m]", name.src, line, name.path, why,
                    errno);
             return trusted_detail::Failed(name.src, line);
@@ -271,6 +395,32 @@ inline Fd OpenTrusted(const TrustedName &name, bool *refused = nullptr, bool *ma
     }
     errno = EEXIST;
     return trusted_detail::Failed(name.src, line);
+}
+
+// Reads the whole file at name.path, opened as OpenTrusted opens it (a
+// refusal logged), into bytes and its status into st: false with 0x0900
+// (it cannot be opened or is refused), 0x2700 (its status) or 0x0A00 (a
+// read) recorded under name.src.
+inline bool ReadTrusted(const TrustedName &name, std::string &bytes, struct stat &st, int line = __builtin_LINE())
+{
+    Fd fd = OpenTrusted(name, nullptr, nullptr, line);
+    if (!fd.ok())
+        return false;
+    if (fstat(fd.get(), &st) != 0) {
+        SLIBErrorSetEx(SLIB_ERR_STAT, name.src, line);
+        return false;
+    }
+    bytes.clear();
+    char buf[4096];
+    for (ssize_t n; (n = read(fd.get(), buf, sizeof buf)) != 0;) {
+        if (n > 0)
+            bytes.append(buf, static_cast<size_t>(n));
+        else if (errno != EINTR) {
+            SLIBErrorSetEx(SLIB_ERR_READ, name.src, line);
+            return false;
+        }
+    }
+    return true;
 }
 
 // The waits for a flock that another process holds: a try, then one a

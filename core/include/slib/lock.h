@@ -44,7 +44,9 @@ typedef struct _tag_SLIBFILELOCKENTRY_ {
 } SLIBFILELOCKENTRY;
 
 /* 0 when every row of request is held; -1 with 0x0400 after timeoutSec (or
- * with SLIBFileLockCheckDir's code). */
+ * with SLIBFileLockCheckDir's code). A row that only processes of other
+ * accounts hold past timeoutSec has its file removed and made anew (logged)
+ * and is tried once more; one that a process of root's holds is not. */
 int ErrSLIBFileLock(int request, int timeoutSec);
 /* Releases one hold of every held row in mask: 0, or -1 (0x0500 when an
  * unlock fails, no code when a close fails). */
@@ -52,7 +54,9 @@ int ErrSLIBFileUnlock(int mask);
 /* Makes sure the lock directory (mode 0755) and every lock file (empty,
  * mode 0600) stand, owned by the caller or root; whatever another account
  * left at their names, and a lock file that fails the checks, is removed and
- * made anew: 0, or -1 with 0x0C00 (directory) or 0x0900 (a file). */
+ * made anew, but a wider mode of a lock file of the caller's or root's is
+ * made 0600 in place (logged): 0, or -1 with 0x0C00 (directory) or 0x0900
+ * (a file). */
 int SLIBFileLockCheckDir(void);
 /* For a child right after fork: drops every hold without unlocking: 0, or -1
  * when a close fails (no code). */

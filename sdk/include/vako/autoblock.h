@@ -73,6 +73,16 @@ int VAKOAutoBlockConfSet(PVAKOAUTOBLOCKCONF pConf);
  * the old list unchanged. */
 int VAKOAutoBlockIPAdd(const char *szIP);
 
+/* Adds every address of pList in list order, as many VAKOAutoBlockIPAdd
+ * calls one after the other would on one clock second, in one rewrite of
+ * the list; the events and mails of the newly listed addresses follow it.
+ * pCodes (pList->nItem ints, the caller's) gets 0 for each address added,
+ * else the code its own add would have recorded (0x1000 not an address).
+ * Result: the number added, or -1 (0x0D00, or the failing step's code, also
+ * given to every address) with the old list unchanged. */
+struct _tag_SLIBSZLIST_; /* SLIBSZLIST, slib/szlist.h */
+int VAKOAutoBlockIPAddList(const struct _tag_SLIBSZLIST_ *pList, int *pCodes);
+
 /* Walks the records of the request's file (opened and locked): -1 with its
  * code; op 1: 1 when no live record held the address, else 0; other ops:
  * 1 when a record function stopped the walk, else 0. */

@@ -77,8 +77,16 @@ VAKOLOCALBKPCONF *VAKOLocalBkpConfAlloc(const char *section, PSLIBSZHASH pairs);
  * name or one over BACKUP_SET_NAME_MAX bytes, a name or value holding a line
  * end, or a rename onto another existing set. The record stays the caller's. */
 int VAKONetBkpConfSetOne(const char *szOldBkpset, const VAKONETBKPCONF *pConf);
-/* Likewise for a local set; NULL strings are written as empty values. */
+/* Likewise for a local set; NULL strings are written as empty values. Each
+ * save gives the file mode 0644 less the umask (a failure to is logged). */
 int VAKOLocalBkpConfSetOne(const char *szOldBkpset, const VAKOLOCALBKPCONF *pConf);
+/* Saves each of the n network sets under its own name, as n VAKONetBkpConfSetOne
+ * (name, set) calls one after the other would, in one rewrite of the file.
+ * pCodes (n ints, the caller's) gets 0 for each set saved, else the code its
+ * own save would have recorded. Result: the number saved, or -1 (0x0D00,
+ * 0x0200, or the failing step's code, also given to every set; logged) with
+ * the file as it was. The records stay the caller's. */
+int VAKONetBkpConfSetEach(VAKONETBKPCONF *const *ppConf, int n, int *pCodes);
 /* Free the record's strings and the record; NULL is ignored. */
 void VAKONetBkpConfFree(VAKONETBKPCONF *pConf);
 void VAKOLocalBkpConfFree(VAKOLOCALBKPCONF *pConf);

@@ -93,8 +93,10 @@ int VAKOLogReadByte(int fd, void *p, int n);
 /* The descriptor's current offset, or -1. */
 int64_t LogTell(int fd);
 
-/* Writes the default /etc/vakolog.conf: 0, or -1 (0x0900 when it cannot
- * be created). */
+/* Writes the default /etc/vakolog.conf (root's, 0644) whole beside it and
+ * puts it in place: 0, or -1 with 0x0900 when it cannot be created, 0x0B00
+ * or 0x2800 when it cannot be written or put in place (nothing left
+ * behind), 0x0200 when memory runs out. */
 int LogSetLogConf(void);
 
 /* The process-wide size limit that the writer uses (initially 65536). */

@@ -95,7 +95,8 @@ int VAKOMailReadByTagAndConvert(const char *szLang, const char *szTag, char *szS
 /* Sets the library's placeholders into *ppHash (which may move) and
  * replaces every key of the hash in szFile by its value, the file
  * rewritten once: 0, or -1 with the file as it was (0x0200 when memory runs
- * out, 0x0900 it cannot be read). */
+ * out, 0x0900 it cannot be read or is refused: a link, another account's
+ * file or a file with other names, logged). */
 int MailTagConvert(const char *szFile, PSLIBSZHASH *ppHash);
 
 /* Records a sending failure in the system event log and the system log

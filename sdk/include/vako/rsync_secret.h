@@ -17,8 +17,11 @@ extern "C" {
 #define RSYNCD_SECRETS_UID  0
 #define RSYNCD_SECRETS_GID  25
 
-/* The longest secrets line, "name:value" without its line feed. */
+/* The longest secrets line read, "name:value" without its line feed. */
 #define RSYNCD_SECRET_LINE_MAX 3089
+/* The longest secrets line that the rsync service reads whole: of a longer
+ * one it matches no secret. */
+#define RSYNCD_SERVICE_LINE_MAX 1023
 
 /* The op of VAKONetBackupSetServerPasswd. */
 #define NETBKP_PASSWD_ADD    1
@@ -37,13 +40,14 @@ int VAKONetBackupGetServerPasswd(const char *user, char *out, int cbOut);
 /* 1 for "root", "admin" and "rsync" in any letter case, else 0 (NULL too). */
 int VAKONetBkpIsReservedName(const char *name);
 /* Adds newName (op 1), changes oldName into newName (op 2) or deletes
- * oldName (op 3) in "auth users" and the secrets file, "admin" written as
- * "root", with the rsync service stopped meanwhile: 0, or -1 (logged; the
- * service then stays stopped; changes made before the failure stay). Names
- * must be non-empty and free of ':', ',', '#' or ';' at the start, blanks
- * and line ends; the value must be one line and "name:value" at most
- * RSYNCD_SECRET_LINE_MAX characters. No error code of its own but 0x0200
- * when memory runs out. */
+ * oldName (op 3) in "auth users" (the module's one line, in any spelling
+ * the service reads; its other lines merged into it) and the secrets file,
+ * "admin" written as "root", with the rsync service stopped meanwhile: 0,
+ * or -1 (logged; the service then stays stopped; changes made before the
+ * failure stay). Names must be non-empty and free of ':', ',', blanks,
+ * line ends and '#', ';' or '@' at the start; the value must be one line
+ * and "name:value" at most RSYNCD_SERVICE_LINE_MAX characters. No error
+ * code of its own but 0x0200 when memory runs out. */
 int VAKONetBackupSetServerPasswd(const char *oldName, const char *newName, const char *value, int op);
 /* Removes the first line of name in the secrets file: 0 (also when there
  * is none), or -1 (logged) when the file is missing or cannot be rewritten

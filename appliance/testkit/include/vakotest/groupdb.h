@@ -59,6 +59,29 @@ inline void WriteFixture(const vakotest::GroupFiles &groups = Fixture())
 
 inline DbPtr Open() { return DbPtr(VAKOGroupDBOpen()); }
 
+// Made-up accounts and groups for benchmarks: account i of n ("user" and
+// its uid, from 1024 up, as vakotest::MadeUpAccounts names them) and group
+// i ("g" and its gid, from 65536 up).
+inline constexpr int kMadeUpFirstUid = 1024;
+inline constexpr int kMadeUpFirstGid = 65536;
+inline std::string MadeUpUser(int i, int accounts) { return "user" + std::to_string(kMadeUpFirstUid + i % accounts); }
+inline std::string MadeUpGroup(int i) { return "g" + std::to_string(kMadeUpFirstGid + i); }
+
+// n groups of four of the made-up accounts each, in gid order after root
+// and users, each with a description.
+inline vakotest::GroupFiles MadeUpGroups(int n, int accounts)
+{
+    vakotest::GroupFiles files;
+    files.group = "#$_@GID__INDEX@_$" + std::to_string(kMadeUpFirstGid + n - 1) + "$\nroot:x:0:\nusers:x:100:\n";
+    for (int i = 0; i < n; i++) {
+        files.group += MadeUpGroup(i) + ":x:" + std::to_string(kMadeUpFirstGid + i) + ":" + MadeUpUser(i, accounts) +
+                       "," + MadeUpUser(i + 1, accounts) + "," + MadeUpUser(i + 2, accounts) + "," +
+                       MadeUpUser(i + 3, accounts) + "\n";
+        files.groupDesc += MadeUpGroup(i) + ":Group number " + std::to_string(i) + "\n";
+    }
+    return files;
+}
+
 // The fixture written and its database opened.
 inline DbPtr OpenFixture(const vakotest::GroupFiles &groups = Fixture())
 {

@@ -7,6 +7,8 @@
 // operator delete stays the one the process had.
 #pragma once
 
+#include <time.h>
+
 namespace vakotest {
 
 // While it lives, the n-th allocation through operator new of this process
@@ -29,12 +31,14 @@ public:
     long Calls() const;
 };
 
-// While it lives, time() answers the second it was made at, in this
-// process (the libraries' calls included): every run of a border row then
-// writes the same salts and stamps as its clean run.
+// While it lives, time() answers the second it was made at (or `at`), in
+// this process (the libraries' calls included): every run of a border row
+// then writes the same salts and stamps as its clean run, and a run on a
+// given second writes the same bytes on every machine.
 class FixedTime {
 public:
     FixedTime();
+    explicit FixedTime(time_t at);
     ~FixedTime();
     FixedTime(const FixedTime &) = delete;
     FixedTime &operator=(const FixedTime &) = delete;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -41,6 +42,27 @@ public:
 private:
     std::string victimDir_;
     int fifo_ = -1;
+};
+
+// A tree that another account makes at a name where root will make its
+// own directory (/tmp/lock), and stays in to write more: a process of uid
+// makes path (mode 0777), `names` files in it and a chain of `depth`
+// directories below it, then keeps its working directory in the deepest
+// one until this object dies.
+class PlantedTree {
+public:
+    PlantedTree(const std::string &path, int names, int depth, uid_t uid = 65534);
+    ~PlantedTree();
+    PlantedTree(const PlantedTree &) = delete;
+    PlantedTree &operator=(const PlantedTree &) = delete;
+    // The maker makes a file in its working directory, and in the top of
+    // its tree through its own path (made with "../" up to it): 0 when it
+    // could, else its errno of the first that failed.
+    int AddName();
+
+private:
+    pid_t pid_ = -1;
+    int up_ = -1, down_ = -1;
 };
 
 // Mounts a fresh tmpfs of `bytes` (a whole number of pages) over dir,

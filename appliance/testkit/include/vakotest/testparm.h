@@ -4,7 +4,7 @@
 // /etc/samba; and the share records set against the lists it read.
 #pragma once
 
-#include <strings.h>
+#include <ctype.h>
 
 #include <map>
 #include <string>
@@ -31,15 +31,22 @@ struct SambaConf {
     bool loaded = false;
     std::string log; // testparm's own messages
     std::vector<SambaSection> sections;
+    // The first section of each name, lower-cased: a file of many shares
+    // is looked up once per share.
+    std::map<std::string, size_t> byName;
 
+    static std::string Lower(std::string name)
+    {
+        for (char &c : name)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return name;
+    }
     // The section of that name in any letter case (the file server merges
     // sections so named), or nullptr.
     const SambaSection *Find(const std::string &name) const
     {
-        for (const SambaSection &s : sections)
-            if (strcasecmp(s.name.c_str(), name.c_str()) == 0)
-                return &s;
-        return nullptr;
+        auto it = byName.find(Lower(name));
+        return it == byName.end() ? nullptr : &sections[it->second];
     }
     // The items of a list parameter of a section; none when it is absent.
     std::vector<std::string> List(const std::string &section, const std::string &key) const;
@@ -96,6 +103,7 @@ inline SambaConf Testparm(const std::string &path)
         at = end + 1;
         if (line.size() >= 2 && line[0] == '[' && line.back() == ']') {
             conf.sections.push_back({line.substr(1, line.size() - 2), {}});
+            conf.byName.emplace(SambaConf::Lower(conf.sections.back().name), conf.sections.size() - 1);
         } else if (!conf.sections.empty() && line.size() > 1 && line[0] == '\t') {
             size_t eq = line.find(" = ");
             if (eq != std::string::npos)

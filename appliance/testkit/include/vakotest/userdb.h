@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vako/keydb.h"
@@ -60,6 +63,54 @@ inline vakotest::AccountFiles Fixture()
         "alice:1026:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F5E1000:\n"
         "bob:1027:E52CAC67419A9A224A3B108F3FA6CB6D:8846F7EAEE8FB117AD06BDD830B7586C:[U          ]:LCT-5F5E1000:\n",
     };
+}
+
+// Every record of an open cache file, reserved ones too, in key order:
+// key and value as bytes.
+inline std::vector<std::pair<std::string, std::string>> AllRecords(VAKOBDB *bdb)
+{
+    std::vector<std::pair<std::string, std::string>> records;
+    void *k = nullptr, *v = nullptr;
+    int cbK = 0, cbV = 0;
+    VAKOBDbCursorSetType(bdb, VAKO_BDB_CURSOR_FIRST);
+    while (VAKOBDbCursorGet(bdb, 0, &k, &cbK, &v, &cbV) == 0) {
+        records.emplace_back(std::string(static_cast<char *>(k), static_cast<size_t>(cbK)),
+                             std::string(static_cast<char *>(v), static_cast<size_t>(cbV)));
+        VAKOBDbCursorSetType(bdb, VAKO_BDB_CURSOR_NEXT);
+    }
+    VAKOBDbCursorSetType(bdb, VAKO_BDB_CURSOR_NEXT);
+    VAKOBDbDataFree(k);
+    VAKOBDbDataFree(v);
+    return records;
+}
+
+// Bytes as readable text: NUL as "\0", other bytes outside printable ASCII
+// as "\xNN".
+inline std::string Printable(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == 0) {
+            out += "\\0";
+        } else if (c < 0x20 || c >= 0x7f || c == '\\') {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The 32-bit word at a value's offset, in this processor's order, as text.
+inline std::string WordAt(std::string_view value, size_t at)
+{
+    int32_t w = 0;
+    if (at + 4 > value.size())
+        return "<short>";
+    memcpy(&w, value.data() + at, 4);
+    return std::to_string(w);
 }
 
 // A record's value as text (its NUL dropped), or kAbsent.

@@ -45,6 +45,14 @@ struct WriterCase {
     // False for a writer that moves several files one by one: a failed
     // rename leaves the files not yet moved behind, by its contract.
     bool renamesAtomic = true;
+    // A writer that moves several files one by one: what must hold whichever
+    // of its renames fails, checked after each in turn fails (none: its
+    // renames are not failed).
+    std::function<void()> holdsAfterFailedRename = nullptr;
+    // Files and directories that its targets vouch for, made by others: on
+    // the disk (their names too) before any target is in place, and no
+    // target in place when one of their syncs fails.
+    std::vector<std::string> vouchedFor = {};
 };
 
 // gtest prints a row by its name.
@@ -82,7 +90,13 @@ inline std::vector<std::string> Dirs(const std::vector<std::string> &targets)
     return dirs;
 }
 
-inline std::vector<std::string> Dirs(const WriterCase &c) { return Dirs(c.targets); }
+// The directories of its targets and of what they vouch for.
+inline std::vector<std::string> Dirs(const WriterCase &c)
+{
+    std::vector<std::string> all = c.targets;
+    all.insert(all.end(), c.vouchedFor.begin(), c.vouchedFor.end());
+    return Dirs(all);
+}
 
 // The targets and the names in their directories.
 inline std::vector<std::string> Snapshot(const std::vector<std::string> &targets)
@@ -124,9 +138,11 @@ inline void RunWriter(const WriterCase &c)
     for (const std::string &t : c.targets)
         EXPECT_TRUE(writers::Synced(t)) << t << " is in place, but not all of it was synced";
     if (c.durability == kDurable) {
-        for (const std::string &d : dirs)
+        for (const std::string &d : writers::Dirs(c.targets))
             EXPECT_TRUE(writers::Synced(d)) << "the names in " << d << " were not synced after the renames";
     }
+    for (const std::string &v : c.vouchedFor)
+        EXPECT_TRUE(writers::Synced(v)) << v << " is vouched for, but was never synced";
     EXPECT_GE(calls[0], static_cast<int>(c.targets.size()));
 
     const struct {
@@ -134,7 +150,8 @@ inline void RunWriter(const WriterCase &c)
         const char *what;
     } knobs[] = {{Watched::kFsync, "fsync"}, {Watched::kWrite, "write"}, {Watched::kRename, "rename"}};
     for (const auto &knob : knobs) {
-        if (knob.kind == Watched::kRename && !c.renamesAtomic)
+        const bool fMovesOneByOne = knob.kind == Watched::kRename && !c.renamesAtomic;
+        if (fMovesOneByOne && !c.holdsAfterFailedRename)
             continue;
         for (int n = 1; n <= calls[static_cast<int>(knob.kind)]; n++) {
             SCOPED_TRACE(std::string(c.name) + ": " + knob.what + " " + std::to_string(n) + " fails");
@@ -146,6 +163,10 @@ inline void RunWriter(const WriterCase &c)
             bool names = FailedDirectorySync();
             WatchDirs({});
             EXPECT_FALSE(ok) << "the failure was not reported";
+            if (fMovesOneByOne) {
+                c.holdsAfterFailedRename();
+                continue;
+            }
             if (names && Snapshot(c) == written)
                 continue;
             EXPECT_EQ(Snapshot(c), before);
