@@ -50,15 +50,15 @@ whole() {
     seed=${VAKO_SHUFFLE_SEED:-$(($(od -An -N2 -tu2 /dev/urandom) % 99999 + 1))}
     echo "whole: shuffled with seed $seed (VAKO_SHUFFLE_SEED=$seed gives this order again)"
     out=$(mktemp -d)
-    runs=""
+    started=""
     for label in $(ctest --test-dir build/default --print-labels | sed -n 's/^  //p'); do
         binary=$(find "$PWD/build/default" -path '*/CMakeFiles' -prune -o -type f -name "$label" -print)
         build/default/appliance/vako-sandbox -- "$binary" --gtest_shuffle --gtest_random_seed="$seed" \
             --gtest_brief=1 >"$out/$label" 2>&1 &
-        runs="$runs $!:$label"
+        started="$started $!:$label"
     done
     failed=""
-    for run in $runs; do
+    for run in $started; do
         label=${run#*:}
         wait "${run%%:*}" || failed="$failed $label"
         echo "whole: $label"
