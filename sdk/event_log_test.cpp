@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -106,138 +107,6 @@ TEST_F(EventLog, AppendsAfterTheEndAndKeepsTheReservedWord)
     EXPECT_EQ(vakotest::FileMode(kLog), 0600u);
 }
 
-TEST_F(EventLog, NoRoomBeforeTheLimitDropsTheOldestAndWrapsToTheHeader)
-{
-    LogSizeLimitSet(300);
-    for (uint32_t ev = 1; ev <= 4; ev++)
-        ASSERT_EQ(Put(ev, 60), 0); // end 256
-    // 256 + 70 + 2 > 300: marker at 256, records 1 and 2 dropped (120 > 70).
-    ASSERT_EQ(Put(5, 70), 0);
-    std::string b = ReadFile(kLog);
-    EXPECT_EQ(Get32(b, 8), 136u);
-    EXPECT_EQ(Get32(b, 12), 86u);
-    EXPECT_EQ(Get16(b, 256), 0u);
-    EXPECT_EQ(Events(Live(b)), (std::vector<uint32_t>{3, 4, 5}));
-}
-
-TEST_F(EventLog, ExactlyTheRoomLeftBeforeTheMarkerFits)
-{
-    LogSizeLimitSet(16 + 60 + 2);
-    ASSERT_EQ(Put(1, 60), 0);
-    std::string b = ReadFile(kLog);
-    EXPECT_EQ(Get32(b, 8), 16u);
-    EXPECT_EQ(Get32(b, 12), 76u);
-}
-
-TEST_F(EventLog, WrappedRingWritesIntoTheGapAndDropsWhenItIsTooSmall)
-{
-    LogSizeLimitSet(300);
-    for (uint32_t ev = 1; ev <= 4; ev++)
-        ASSERT_EQ(Put(ev, 60), 0);
-    ASSERT_EQ(Put(5, 70), 0); // S 136, E 86
-    // Gap 50 > 40: written at 86.
-    ASSERT_EQ(Put(6, 40), 0);
-    std::string b = ReadFile(kLog);
-    EXPECT_EQ(Get32(b, 8), 136u);
-    EXPECT_EQ(Get32(b, 12), 126u);
-    // Gap 10: record 3 dropped (gap 70 > 50), written at 126.
-    ASSERT_EQ(Put(7, 50), 0);
-    b = ReadFile(kLog);
-    EXPECT_EQ(Get32(b, 8), 196u);
-    EXPECT_EQ(Get32(b, 12), 176u);
-    EXPECT_EQ(Events(Live(b)), (std::vector<uint32_t>{4, 5, 6, 7}));
-}
-
-TEST_F(EventLog, WrappedRingWhoseOlderPartRunsOutContinuesAfterTheEnd)
-{
-    // Older part: one record at 200 (up to the marker at 260); newer part 16..100.
-    LogSizeLimitSet(400);
-    Rec a = evtest::Sized(84, 1), c = evtest::Sized(60, 3);
-    std::string b = Header(200, 100) + evtest::Encode(a) + std::string(100, 'z');
-    b += evtest::Encode(c) + Be16(0);
-    WriteFile(kLog, b);
-    // Gap 100 + 60 = 160 <= 170: the older part is gone; 400 - 100 - 2 > 170: written at 100.
-    ASSERT_EQ(Put(4, 170), 0);
-    b = ReadFile(kLog);
-    EXPECT_EQ(Get32(b, 8), 16u);
-    EXPECT_EQ(Get32(b, 12), 270u);
-    EXPECT_EQ(Events(Live(b)), (std::vector<uint32_t>{1, 4}));
-}
-
-TEST_F(EventLog, WrappedRingWithoutRoomAfterTheEndWrapsAgain)
-{
-    // Newer part 16..200 (records 1, 2, 3); older part: record 9 at 220 and
-    // the marker at 260.
-    LogSizeLimitSet(280);
-    std::string b = Header(220, 200) + evtest::Encode(evtest::Sized(60, 1)) + evtest::Encode(evtest::Sized(60, 2)) +
-                    evtest::Encode(evtest::Sized(64, 3)) + std::string(20, 'z') + evtest::Encode(evtest::Sized(40, 9)) +
-                    Be16(0);
-    WriteFile(kLog, b);
-    // Gap 20 + 40 <= 100 and 280 - 200 - 2 < 100: marker at 200, records 1
-    // and 2 dropped (120 > 100), written at 16.
-    ASSERT_EQ(Put(4, 100), 0);
-    b = ReadFile(kLog);
-    EXPECT_EQ(Get16(b, 200), 0u);
-    EXPECT_EQ(Get32(b, 8), 136u);
-    EXPECT_EQ(Get32(b, 12), 116u);
-    EXPECT_EQ(Events(Live(b)), (std::vector<uint32_t>{3, 4}));
-}
-
-TEST_F(EventLog, WrappedRingThatEmptiesWhileWrappingAgainStartsAtTheHeader)
-{
-    // Newer part 16..100 (records 1 and 2), older part record 3 at 200.
-    LogSizeLimitSet(280);
-    std::string b = Header(200, 100) + evtest::Encode(evtest::Sized(40, 1)) + evtest::Encode(evtest::Sized(44, 2)) +
-                    std::string(100, 'z') + evtest::Encode(evtest::Sized(60, 3)) + Be16(0);
-    WriteFile(kLog, b);
-    // Every record dropped leaves 160 < 200 free: the ring is empty, and
-    // 16 + 200 + 2 <= 280.
-    ASSERT_EQ(Put(4, 200), 0);
-    b = ReadFile(kLog);
-    EXPECT_EQ(Get32(b, 8), 16u);
-    EXPECT_EQ(Get32(b, 12), 216u);
-    EXPECT_EQ(Events(Live(b)), (std::vector<uint32_t>{4}));
-}
-
-TEST_F(EventLog, RecordThatFitsOnlyAfterTheRingEmptiedGoesToTheHeader)
-{
-    LogSizeLimitSet(200);
-    ASSERT_EQ(Put(1, 100), 0); // end 116
-    // 116 + 120 + 2 > 200, and dropping record 1 frees only 100: the ring is
-    // empty then, and 16 + 120 + 2 <= 200.
-    ASSERT_EQ(Put(2, 120), 0);
-    std::string b = ReadFile(kLog);
-    EXPECT_EQ(Get32(b, 8), 16u);
-    EXPECT_EQ(Get32(b, 12), 136u);
-    EXPECT_EQ(Events(Live(b)), (std::vector<uint32_t>{2}));
-}
-
-TEST_F(EventLog, RecordLargerThanTheRingIsRefused)
-{
-    LogSizeLimitSet(200);
-    // 16 + 183 + 2 > 200: the marker goes to 16, nothing can make room.
-    EXPECT_EQ(Put(1, 183), -1);
-    std::string b = ReadFile(kLog);
-    EXPECT_EQ(b.substr(0, 16), Header(16, 16));
-    EXPECT_EQ(Get16(b, 16), 0u);
-    // One byte less fits.
-    EXPECT_EQ(Put(2, 182), 0);
-}
-
-TEST_F(EventLog, EndPastALoweredLimitIsNoRoom)
-{
-    // End already beyond the limit: the room is negative, never a huge number.
-    LogSizeLimitSet(100);
-    std::string b = Header(16, 156) + evtest::Encode(evtest::Sized(70, 1)) + evtest::Encode(evtest::Sized(70, 2));
-    WriteFile(kLog, b);
-    ASSERT_EQ(Put(3, 50), 0);
-    b = ReadFile(kLog);
-    EXPECT_EQ(b.size(), 158u); // nothing written past the old end but its marker
-    EXPECT_EQ(Get32(b, 8), 86u);
-    EXPECT_EQ(Get32(b, 12), 66u);
-    EXPECT_EQ(Events(Live(b)), (std::vector<uint32_t>{2, 3}));
-}
-
 TEST_F(EventLog, RecordsLongerThan65535BytesAreRefused)
 {
     char *rec = reinterpret_cast<char *>(1);
@@ -252,63 +121,250 @@ TEST_F(EventLog, RecordsLongerThan65535BytesAreRefused)
     EXPECT_EQ(b, Header(16, 16));
 }
 
-TEST_F(EventLog, CorruptMagicGetsAFreshHeaderAndKeepsTheReservedBytes)
+// Where the ring puts a record, and what it drops for it: the log as it
+// stands (its bytes, then the records the library wrote into it), one more
+// record written, then the header, the live records and the end marker.
+struct Write {
+    uint32_t event;
+    size_t len;
+    int result = 0;
+};
+
+struct Ring {
+    const char *name;
+    uint32_t limit;
+    std::string log = {};           // the file's bytes first ("": no file)
+    std::vector<Write> before = {}; // records written next, each with its result
+    Write put;                      // the record written last
+    // After it, each looked at when given: start and end offsets, the live
+    // records' events, an end marker's offset, the first 16 bytes, the
+    // file's size, a message of the system log; keepsLog: the bytes of log
+    // stay as they were.
+    uint32_t start = 0, end = 0;
+    std::optional<std::vector<uint32_t>> events = std::nullopt;
+    size_t marker = 0;
+    std::string head = {};
+    size_t size = 0;
+    const char *logged = nullptr;
+    bool keepsLog = false;
+};
+
+void PrintTo(const Ring &r, std::ostream *os) { *os << r.name; }
+
+std::vector<Ring> Rings()
 {
-    WriteFile(kLog, std::string("XAKOrsvd") + Be32(500) + Be32(900) + std::string(40, 'q'));
-    ASSERT_EQ(Put(1, 40), 0);
-    std::string b = ReadFile(kLog);
-    EXPECT_EQ(b.substr(0, 16), std::string("VAKOrsvd") + Be32(16) + Be32(56));
-    EXPECT_EQ(Events(Live(b)), (std::vector<uint32_t>{1}));
+    using V = std::vector<uint32_t>;
+    const std::string bad = evtest::Encode(evtest::Sized(100, 1));
+    return {
+        // 16 + 4 x 60 = 256, and 256 + 70 + 2 > 300: the marker at 256, records
+        // 1 and 2 dropped (120 > 70), the record at 16.
+        {.name = "NoRoomBeforeTheLimitDropsTheOldestAndWrapsToTheHeader",
+         .limit = 300,
+         .before = {{1, 60}, {2, 60}, {3, 60}, {4, 60}},
+         .put = {5, 70},
+         .start = 136,
+         .end = 86,
+         .events = V{3, 4, 5},
+         .marker = 256},
+        {.name = "ExactlyTheRoomLeftBeforeTheMarkerFits",
+         .limit = 16 + 60 + 2,
+         .put = {1, 60},
+         .start = 16,
+         .end = 76,
+         .events = V{1}},
+        // Wrapped: start 136, end 86; the gap 50 > 40 takes the record.
+        {.name = "WrappedRingWritesIntoTheGap",
+         .limit = 300,
+         .before = {{1, 60}, {2, 60}, {3, 60}, {4, 60}, {5, 70}},
+         .put = {6, 40},
+         .start = 136,
+         .end = 126,
+         .events = V{3, 4, 5, 6}},
+        // Then a gap of 10: record 3 dropped (gap 70 > 50), the record at 126.
+        {.name = "WrappedRingDropsWhenTheGapIsTooSmall",
+         .limit = 300,
+         .before = {{1, 60}, {2, 60}, {3, 60}, {4, 60}, {5, 70}, {6, 40}},
+         .put = {7, 50},
+         .start = 196,
+         .end = 176,
+         .events = V{4, 5, 6, 7}},
+        // Older part: one record at 200 (up to the marker at 260); newer part
+        // 16..100. Gap 100 + 60 = 160 <= 170: the older part is gone;
+        // 400 - 100 - 2 > 170: written at 100.
+        {.name = "WrappedRingWhoseOlderPartRunsOutContinuesAfterTheEnd",
+         .limit = 400,
+         .log = Header(200, 100) + evtest::Encode(evtest::Sized(84, 1)) + std::string(100, 'z') +
+                evtest::Encode(evtest::Sized(60, 3)) + Be16(0),
+         .put = {4, 170},
+         .start = 16,
+         .end = 270,
+         .events = V{1, 4}},
+        // Newer part 16..200 (records 1, 2, 3); older part: record 9 at 220
+        // and the marker at 260. Gap 20 + 40 <= 100 and 280 - 200 - 2 < 100:
+        // marker at 200, records 1 and 2 dropped (120 > 100), written at 16.
+        {.name = "WrappedRingWithoutRoomAfterTheEndWrapsAgain",
+         .limit = 280,
+         .log = Header(220, 200) + evtest::Encode(evtest::Sized(60, 1)) + evtest::Encode(evtest::Sized(60, 2)) +
+                evtest::Encode(evtest::Sized(64, 3)) + std::string(20, 'z') + evtest::Encode(evtest::Sized(40, 9)) +
+                Be16(0),
+         .put = {4, 100},
+         .start = 136,
+         .end = 116,
+         .events = V{3, 4},
+         .marker = 200},
+        // Newer part 16..100 (records 1 and 2), older part record 3 at 200.
+        // Every record dropped leaves 160 < 200 free: the ring is empty, and
+        // 16 + 200 + 2 <= 280.
+        {.name = "WrappedRingThatEmptiesWhileWrappingAgainStartsAtTheHeader",
+         .limit = 280,
+         .log = Header(200, 100) + evtest::Encode(evtest::Sized(40, 1)) + evtest::Encode(evtest::Sized(44, 2)) +
+                std::string(100, 'z') + evtest::Encode(evtest::Sized(60, 3)) + Be16(0),
+         .put = {4, 200},
+         .start = 16,
+         .end = 216,
+         .events = V{4}},
+        // 116 + 120 + 2 > 200, and dropping record 1 frees only 100: the ring
+        // is empty then, and 16 + 120 + 2 <= 200.
+        {.name = "RecordThatFitsOnlyAfterTheRingEmptiedGoesToTheHeader",
+         .limit = 200,
+         .before = {{1, 100}},
+         .put = {2, 120},
+         .start = 16,
+         .end = 136,
+         .events = V{2}},
+        // 16 + 183 + 2 > 200: the marker goes to 16, nothing can make room.
+        {.name = "RecordLargerThanTheRingIsRefused",
+         .limit = 200,
+         .put = {1, 183, -1},
+         .marker = 16,
+         .head = Header(16, 16)},
+        {.name = "RecordOneByteSmallerFitsTheRing",
+         .limit = 200,
+         .before = {{1, 183, -1}},
+         .put = {2, 182},
+         .start = 16,
+         .end = 198,
+         .events = V{2}},
+        // End already beyond the limit: the room is negative, never a huge
+        // number; nothing is written past the old end but its marker.
+        {.name = "EndPastALoweredLimitIsNoRoom",
+         .limit = 100,
+         .log = Header(16, 156) + evtest::Encode(evtest::Sized(70, 1)) + evtest::Encode(evtest::Sized(70, 2)),
+         .put = {3, 50},
+         .start = 86,
+         .end = 66,
+         .events = V{2, 3},
+         .size = 158},
+        // End at 100 but nothing readable at the header: the ring is not sound.
+        {.name = "WrappedRingWithAnEmptyNewerPartFails",
+         .limit = 280,
+         .log = Header(200, 100) + std::string(184, '\0') + evtest::Encode(evtest::Sized(60, 3)) + Be16(0),
+         .put = {4, 170, -1},
+         .logged = "sdk/vakolog1 : lline 150"},
+        // Bad records met while dropping fail the write; the header and the
+        // records stay as they were (the end marker may follow them).
+        {.name = "ZeroLengthWhileDroppingFails",
+         .limit = 200,
+         .log = Header(16, 176) + std::string(60, '\0') + bad,
+         .put = {2, 120, -1},
+         .keepsLog = true},
+        {.name = "RecordCutShortWhileDroppingFails",
+         .limit = 200,
+         .log = Header(16, 176) + bad.substr(0, 1),
+         .put = {2, 120, -1},
+         .keepsLog = true},
+        {.name = "LengthPastTheEndWhileDroppingFails",
+         .limit = 200,
+         .log = Header(16, 116) + Be16(150) + bad.substr(2),
+         .put = {2, 120, -1},
+         .keepsLog = true},
+        // A header cut short, or offsets outside the records: the ring starts
+        // afresh.
+        {.name = "HeaderCutShortStartsAfresh",
+         .limit = 65536,
+         .log = std::string("VAKO\0\0", 6),
+         .put = {7, 40},
+         .start = 16,
+         .end = 56,
+         .events = V{7}},
+        {.name = "StartInsideTheHeaderStartsAfresh",
+         .limit = 65536,
+         .log = Header(4, 16),
+         .put = {7, 40},
+         .start = 16,
+         .end = 56,
+         .events = V{7}},
+        {.name = "EndInsideTheHeaderStartsAfresh",
+         .limit = 65536,
+         .log = Header(16, 0),
+         .put = {7, 40},
+         .start = 16,
+         .end = 56,
+         .events = V{7}},
+        {.name = "EndPastTheFileStartsAfresh",
+         .limit = 65536,
+         .log = Header(16, 1u << 30),
+         .put = {7, 40},
+         .start = 16,
+         .end = 56,
+         .events = V{7}},
+        {.name = "StartPastTheFileStartsAfresh",
+         .limit = 65536,
+         .log = Header(0xFFFFFFF0, 16) + std::string(40, 'r'),
+         .put = {7, 40},
+         .start = 16,
+         .end = 56,
+         .events = V{7}},
+        // A wrong magic: a fresh header, the reserved bytes kept.
+        {.name = "CorruptMagicGetsAFreshHeaderAndKeepsTheReservedBytes",
+         .limit = 65536,
+         .log = std::string("XAKOrsvd") + Be32(500) + Be32(900) + std::string(40, 'q'),
+         .put = {1, 40},
+         .events = V{1},
+         .head = std::string("VAKOrsvd") + Be32(16) + Be32(56)},
+    };
 }
 
-TEST_F(EventLog, HeaderCutShortOrOffsetsOutsideTheRecordsStartAfresh)
+class EventLogRing : public EventLog, public testing::WithParamInterface<Ring> {};
+
+TEST_P(EventLogRing, TheRecordGoesWhereTheRingHasRoom)
 {
-    for (const std::string &content : {std::string("VAKO\0\0", 6), Header(4, 16), Header(16, 0), Header(16, 1u << 30),
-                                       Header(0xFFFFFFF0, 16) + std::string(40, 'r')}) {
-        WriteFile(kLog, content);
-        ASSERT_EQ(Put(7, 40), 0);
-        std::string b = ReadFile(kLog);
-        EXPECT_EQ(Get32(b, 8), 16u);
-        EXPECT_EQ(Get32(b, 12), 56u);
-        EXPECT_EQ(Events(Live(b)), (std::vector<uint32_t>{7}));
+    const Ring &r = GetParam();
+    LogSizeLimitSet(r.limit);
+    if (!r.log.empty())
+        WriteFile(kLog, r.log);
+    for (const Write &w : r.before)
+        ASSERT_EQ(Put(w.event, w.len), w.result);
+    EXPECT_EQ(Put(r.put.event, r.put.len), r.put.result);
+    const std::string b = ReadFile(kLog);
+    if (r.start) {
+        EXPECT_EQ(Get32(b, 8), r.start);
+    }
+    if (r.end) {
+        EXPECT_EQ(Get32(b, 12), r.end);
+    }
+    if (r.events) {
+        EXPECT_EQ(Events(Live(b)), *r.events);
+    }
+    if (r.marker) {
+        EXPECT_EQ(Get16(b, r.marker), 0u) << "no end marker at " << r.marker;
+    }
+    if (!r.head.empty()) {
+        EXPECT_EQ(b.substr(0, 16), r.head);
+    }
+    if (r.size) {
+        EXPECT_EQ(b.size(), r.size);
+    }
+    if (r.logged) {
+        EXPECT_TRUE(vakotest::SyslogHas(r.logged));
+    }
+    if (r.keepsLog) {
+        EXPECT_EQ(b.substr(0, r.log.size()), r.log);
     }
 }
 
-TEST_F(EventLog, BadRecordsWhileDroppingFailWithoutLosingTheLog)
-{
-    LogSizeLimitSet(200);
-    struct Case {
-        const char *name;
-        std::string content;
-    };
-    Rec a = evtest::Sized(100, 1);
-    std::string ra = evtest::Encode(a);
-    const Case cases[] = {
-        // A zero length before the end.
-        {"zero length", Header(16, 176) + std::string(60, '\0') + ra},
-        // Cut in the middle of the record at the start.
-        {"truncated", Header(16, 176) + ra.substr(0, 1)},
-        // A length that runs past the end.
-        {"past the end", Header(16, 116) + Be16(150) + ra.substr(2)},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteFile(kLog, c.content);
-        EXPECT_EQ(Put(2, 120), -1);
-        // The header and the records as they were (the end marker may follow them).
-        EXPECT_EQ(ReadFile(kLog).substr(0, c.content.size()), c.content);
-    }
-}
-
-TEST_F(EventLog, WrappedRingWithAnEmptyNewerPartFails)
-{
-    // End at 100 but nothing readable at the header: the ring is not sound.
-    LogSizeLimitSet(280);
-    std::string b = Header(200, 100) + std::string(184, '\0') + evtest::Encode(evtest::Sized(60, 3)) + Be16(0);
-    WriteFile(kLog, b);
-    EXPECT_EQ(Put(4, 170), -1);
-    EXPECT_TRUE(vakotest::SyslogHas("sdk/vakolog1 : lline 150"));
-}
+INSTANTIATE_TEST_SUITE_P(Table, EventLogRing, testing::ValuesIn(Rings()),
+                         [](const testing::TestParamInfo<Ring> &p) { return std::string(p.param.name); });
 
 TEST_F(EventLog, TextsAreStoredAsGivenByTheWriterAndBlankedByTheClassCall)
 {

@@ -35,7 +35,6 @@ namespace {
 
 using keydb_internal::Buf;
 using keydb_internal::kIdKeySize;
-using keydb_internal::kKeyTooLong;
 using keydb_internal::Put;
 using keydb_internal::Stored;
 using slib::LineReader;
@@ -67,7 +66,6 @@ constexpr VAKOBDBCACHEFILE kCacheFiles[kFileCount] = {
      VAKO_BDB_MODE},
 };
 
-constexpr int kGroupKeySize = 129;
 constexpr int kDescKeySize = 128;
 constexpr int kDomainKeySize = 256;
 constexpr int kWinsSize = 64;
@@ -86,19 +84,6 @@ VAKOBDB *&FileOf(VAKOGROUPDB *db, int idx)
 }
 
 using keydb_internal::HashPtr;
-
-// Upper-cases a name read from a text file into a key buffer: its length,
-// or -1 (logged; 0x1600 when the key does not fit, for a group stored under
-// an empty key would be lost by the next dump).
-int UpperKey(const char *src, const char *name, char *key, int cb)
-{
-    int n = keydb_internal::UpperKey(name, key, cb);
-    if (n == kKeyTooLong)
-        SLIB_ERR_IN(src, VAKO_ERR_GROUP_BAD_NAME);
-    if (n < 0)
-        syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]", src, __LINE__, name);
-    return n;
-}
 
 // The members of a group are accounts: a group among them ('@' first) is
 // no member list that the cache can hold.
@@ -121,7 +106,7 @@ const char *MembersCheck(const std::vector<std::string_view> &fields)
 // number of a gid in its third and accounts as members; a line of
 // /etc/group_desc has a ':'.
 constexpr keydb_internal::LineShape kGroupShape = {
-    ":", 4, 4, "has a gid that is not a number of a gid", kGroupKeySize, MembersCheck};
+    ":", 4, 4, "has a gid that is not a number of a gid", VAKO_GROUP_KEY_SIZE, MembersCheck};
 constexpr keydb_internal::LineShape kDescShape = {":", 1, 0, nullptr, kDescKeySize, nullptr};
 
 // Before the key of a group whose line the build stored in another form
@@ -193,7 +178,7 @@ int GroupDBGroupBuild(VAKOGROUPDB *pDb)
     // The system may still read a kept line as a group: its name and gid
     // are no new group's.
     auto kept = [&](std::string_view content) {
-        return keydb_internal::HoldLine(pDb->pGRPName, pDb->pGRPGID, content, kGroupKeySize);
+        return keydb_internal::HoldLine(pDb->pGRPName, pDb->pGRPGID, content, VAKO_GROUP_KEY_SIZE);
     };
     return keydb_internal::ReadLines(Reading(SZF_GROUP, kGroupShape), taken, kept);
 }
@@ -266,9 +251,6 @@ void WriteFailed(const char *what)
         SLIB_ERR_IN(kSrcDump, VAKO_ERR_BDB_NO_SPACE);
 }
 
-// The key of the marker line of /etc/group (no group's key begins with '#').
-constexpr char kMarkerKey[] = "#marker";
-
 // The dump's rule for /etc/group: its first marker line is the one that
 // the dump writes anew, the others as the build takes them.
 keydb_internal::TextFile::Rule GroupRule()
@@ -279,7 +261,7 @@ keydb_internal::TextFile::Rule GroupRule()
         if (taken != 0 || marker || !keydb_internal::MarkerLine(content, SZ_GID_INDEX_MARKER))
             return taken;
         marker = true;
-        key = kMarkerKey;
+        key = keydb_internal::kMarkerKey;
         return 1;
     };
 }
@@ -354,7 +336,7 @@ bool CollectGroups(VAKOGROUPDB *db, const std::vector<Walked> &groups, PSLIBSZHA
         char idKey[kIdKeySize] = "";
         if (f.size() == 4 && keydb_internal::ParseId(f[2], &gid))
             keydb_internal::IdKey(gid, idKey);
-        if (g.idKey != idKey || !keydb_internal::KeyedBy(line, g.key, kGroupKeySize))
+        if (g.idKey != idKey || !keydb_internal::KeyedBy(line, g.key, VAKO_GROUP_KEY_SIZE))
             return damaged("group line", g.key, VAKO_ERR_BAD_FORMAT);
         keydb_internal::DumpRecord rec{g.key, line, std::nullopt};
         if (AsBuilt(db, g.key, rec.asBuilt) != 0)
@@ -476,9 +458,10 @@ int VAKOGroupDBBuild(VAKOGROUPDB *pDb)
 int GroupDBDomainBuild(VAKOBDB *pNameDb)
 {
     return slib::Guarded(kSrcDomain, -1, [&] {
-        return keydb_internal::DomainNamesBuild(pNameDb,
-                                                {kSrcDomain, SZF_DOMAIN_GROUP, ":x:-1:", "domain group build nothing",
-                                                 kDomainKeySize, kWinsSize, UpperKey});
+        return keydb_internal::DomainNamesBuild(
+            pNameDb, {kSrcDomain, SZF_DOMAIN_GROUP, ":x:-1:", "domain group build nothing", kDomainKeySize, kWinsSize,
+                      // A group stored under an empty key would be lost by the next dump.
+                      VAKO_ERR_GROUP_BAD_NAME});
     });
 }
 
@@ -592,9 +575,9 @@ int VAKOGroupDBDump(VAKOGROUPDB *pDb)
         if (!groupText.Read(SZF_GROUP, GroupRule(), kSrcDump) ||
             !descText.Read(SZF_GROUP_DESC, keydb_internal::KeyedLines(kDescShape).Rule(), kSrcDump))
             return -1;
-        char marker[64];
-        snprintf(marker, sizeof marker, "#$%s$%d$", SZ_GID_INDEX_MARKER, current);
-        std::vector<keydb_internal::DumpRecord> lines{{kMarkerKey, marker, std::nullopt}}, descLines;
+        std::vector<keydb_internal::DumpRecord> lines{
+            {keydb_internal::kMarkerKey, keydb_internal::MarkerLineOf(SZ_GID_INDEX_MARKER, current), std::nullopt}},
+            descLines;
         if (!CollectGroups(pDb, groups, names.get(), descs.get(), descText, lines, descLines, &damaged))
             return failed();
         // A line of a key that no group walked stays where it stood while its

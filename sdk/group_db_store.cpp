@@ -32,8 +32,6 @@ constexpr const char *kSrcCheckExists = "group_db_check_exists";
 constexpr const char *kSrcGetByCursor = "group_db_get_by_cursor";
 constexpr const char *kSrcFreeGid = "group_get_free_gid";
 
-constexpr int kKeySize = 129;
-
 using GroupPtr = slib::OwnedPtr<VAKOGROUP, VAKOGroupFree>;
 
 bool IsSystemGid(int gid) { return static_cast<uint32_t>(gid) <= VAKO_GID_SYSTEM_MAX; }
@@ -92,6 +90,128 @@ int NextGroup(VAKOGROUPDB *db, PVAKOGROUP *ppGroup, std::string &key)
     return 0;
 }
 
+// The group that a store replaces, read before anything is stored.
+struct OldGroup {
+    GroupPtr group; // NULL for a new group
+    std::string key;
+    bool sameKey = false; // the new name has the old key
+    bool keepId = false;  // a system group: its id record stays
+    bool hasDesc = false; // it has a description, carried to the new name
+    std::string desc;     // that description under the new name
+};
+
+// The old group of szOldKey (cbOldKey bytes, up to a NUL) and the refusals
+// of its change into the group newName of key; they and their codes are
+// the delete's (0x1800 no old group, 0xB700 renaming a system group or
+// changing "users"; a domain key, no code), and 0x4000 for a description
+// without ':'. 0, or -1.
+int CheckOldGroup(VAKOGROUPDB *db, const char *szOldKey, int cbOldKey, const std::string &key, const char *newName,
+                  OldGroup &old)
+{
+    old.key.assign(szOldKey, static_cast<size_t>(cbOldKey));
+    old.key.resize(strlen(old.key.c_str()));
+    old.sameKey = old.key == key;
+    Buf desc;
+    bool descRead = VAKOBDbGet(db->pGRPDesc, old.key.c_str(), static_cast<int>(old.key.size()) + 1, &desc.p,
+                               &desc.cb) == 0;
+    if (!descRead && SLIBErrorGet() != SLIB_ERR_NOT_FOUND)
+        return -1;
+    // Domain groups are never stored here.
+    if (old.key.find('\\') != std::string::npos)
+        return -1;
+    std::string oldLine;
+    if (ReadGroup(db, old.key, old.group, oldLine, kSrcDelete) != 0)
+        return -1;
+    if (IsSystemGid(old.group->gid)) {
+        // A system group keeps its name and id records; "users" is never changed.
+        if (!old.sameKey || strcasecmp(old.key.c_str(), SZ_GROUP_USERS) == 0) {
+            SLIB_ERR_IN(kSrcDelete, VAKO_ERR_SYSTEM_GROUP);
+            return -1;
+        }
+        old.keepId = true;
+    }
+    if (descRead) {
+        std::string d = Stored(desc);
+        size_t colon = d.find(':');
+        if (colon == std::string::npos) {
+            SLIB_ERR_IN(kSrcSet, VAKO_ERR_BAD_FORMAT);
+            return -1;
+        }
+        old.hasDesc = true;
+        old.desc = std::string(newName) + d.substr(colon);
+    }
+    return 0;
+}
+
+// The whole new line of the group before any store, so that a member list
+// that cannot be made changes nothing: 0, or -1 (logged; the codes of
+// VAKOGroupToUnixGroup and VAKOGroupDBPackFromUnix).
+int MakeGroupLine(PVAKOGROUP pGroup, std::string &line)
+{
+    struct group gr;
+    if (VAKOGroupToUnixGroup(pGroup, &gr) != 0) {
+        syslog(LOG_ERR, "%s:%d VAKOGroupToUnixGroup failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
+        return -1;
+    }
+    char *packed = nullptr;
+    int cbPacked = 0;
+    int cbLine = VAKOGroupDBPackFromUnix(&gr, &packed, &cbPacked);
+    slib::HeapPtr<char> packedOwner(packed);
+    if (cbLine < 0) {
+        syslog(LOG_ERR, "%s:%d VAKOGroupDBPackFromUnix failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
+        return -1;
+    }
+    line = packed;
+    return 0;
+}
+
+// A new name must be no group's: stored over another group, the new line
+// would leave that group's id record naming it, and the next dump would
+// write it twice. A name that a line of /etc/group holds which the cache
+// keeps out is no new group's either. 0, or -1 (0x1700 taken; a failed
+// lookup's code).
+int CheckNameFree(VAKOGROUPDB *db, const std::string &key)
+{
+    int held = keydb_internal::IsHeld(db->pGRPName, key);
+    if (held < 0)
+        return -1;
+    if (held == 1 || VAKOGroupDBCheckExists(db, key.c_str(), static_cast<int>(key.size()), nullptr, 0)) {
+        SLIB_ERR_IN(kSrcSet, VAKO_ERR_GROUP_EXISTS);
+        return -1;
+    }
+    // A check that could not be made for want of memory found nothing.
+    return slib::OutOfMemory() ? -1 : 0;
+}
+
+// Stores the group's line (and the old description) under key and its id
+// record for gid, then removes the records of old that they do not
+// replace: each group is whole in every file, or a failure takes back what
+// was stored and the files are as they were. 0, or -1 (the store's).
+int StoreGroup(VAKOGROUPDB *db, const std::string &key, const std::string &line, int gid, const OldGroup &old)
+{
+    keydb_internal::Changes changes;
+    if (changes.Put(db->pGRPName, key, line) != 0) {
+        syslog(LOG_ERR, "%s:%d VAKOBDbSet pGRPName failed, str=%s. vakoerr=0x%04X", kSrcSet, __LINE__, key.c_str(),
+               SLIBErrorGet());
+        return -1;
+    }
+    if (old.hasDesc && changes.Put(db->pGRPDesc, key, old.desc) != 0)
+        return -1;
+    bool sameId = old.group && (old.keepId || (old.sameKey && old.group->gid == gid));
+    if (!sameId && changes.Add(db->pGRPGID, IdKeyOf(gid), key) != 0) {
+        syslog(LOG_ERR, "%s:%d VAKOBDbSet pGRPGID failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
+        return -1;
+    }
+    // Of the old gid only the old group's own record goes.
+    if (old.group && !sameId && changes.RemoveDup(db->pGRPGID, IdKeyOf(old.group->gid), old.key) != 0)
+        return -1;
+    if (old.group && !old.sameKey &&
+        (changes.Remove(db->pGRPName, old.key) != 0 || changes.Remove(db->pGRPDesc, old.key) != 0))
+        return -1;
+    changes.Keep();
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -107,113 +227,18 @@ int VAKOGroupDBSet(VAKOGROUPDB *pDb, const char *szOldKey, int cbOldKey, PVAKOGR
             SLIB_ERR_IN(kSrcSet, VAKO_ERR_GROUP_BAD_NAME);
             return -1;
         }
-        char upper[kKeySize];
-        int n = keydb_internal::UpperKey(pGroup->szName, upper, sizeof upper);
-        if (n < 0) {
-            syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s.", kSrcSet, __LINE__, pGroup->szName);
-            if (n == keydb_internal::kKeyTooLong)
-                SLIB_ERR_IN(kSrcSet, VAKO_ERR_GROUP_BAD_NAME);
+        char upper[VAKO_GROUP_KEY_SIZE];
+        int n = keydb_internal::UpperKeyLogged(kSrcSet, pGroup->szName, upper, sizeof upper, VAKO_ERR_GROUP_BAD_NAME,
+                                               "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s.");
+        if (n < 0)
             return -1;
-        }
         const std::string key(upper, static_cast<size_t>(n));
-
-        std::string oldKey;
-        GroupPtr old;
-        bool sameKey = false, keepId = false, hadDesc = false;
-        std::string newDesc;
-        if (szOldKey) {
-            oldKey.assign(szOldKey, static_cast<size_t>(cbOldKey));
-            oldKey.resize(strlen(oldKey.c_str()));
-            sameKey = oldKey == key;
-            Buf desc;
-            bool descRead = VAKOBDbGet(pDb->pGRPDesc, oldKey.c_str(), static_cast<int>(oldKey.size()) + 1, &desc.p,
-                                       &desc.cb) == 0;
-            if (!descRead && SLIBErrorGet() != SLIB_ERR_NOT_FOUND)
-                return -1;
-            // The old group must be one that the delete would remove: its
-            // refusals and their codes are the delete's. Domain groups are never
-            // stored here.
-            if (oldKey.find('\\') != std::string::npos)
-                return -1;
-            std::string oldLine;
-            if (ReadGroup(pDb, oldKey, old, oldLine, kSrcDelete) != 0)
-                return -1;
-            if (IsSystemGid(old->gid)) {
-                // A system group keeps its name and id records; "users" is never changed.
-                if (!sameKey || strcasecmp(oldKey.c_str(), SZ_GROUP_USERS) == 0) {
-                    SLIB_ERR_IN(kSrcDelete, VAKO_ERR_SYSTEM_GROUP);
-                    return -1;
-                }
-                keepId = true;
-            }
-            if (descRead) {
-                std::string d = Stored(desc);
-                size_t colon = d.find(':');
-                if (colon == std::string::npos) {
-                    SLIB_ERR_IN(kSrcSet, VAKO_ERR_BAD_FORMAT);
-                    return -1;
-                }
-                hadDesc = true;
-                newDesc = std::string(pGroup->szName) + d.substr(colon);
-            }
-        }
-
-        // The whole new line before any store: a member list that cannot be made
-        // changes nothing.
-        struct group gr;
-        if (VAKOGroupToUnixGroup(pGroup, &gr) != 0) {
-            syslog(LOG_ERR, "%s:%d VAKOGroupToUnixGroup failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
+        OldGroup old;
+        std::string line;
+        if ((szOldKey && CheckOldGroup(pDb, szOldKey, cbOldKey, key, pGroup->szName, old) != 0) ||
+            MakeGroupLine(pGroup, line) != 0 || (!old.sameKey && CheckNameFree(pDb, key) != 0))
             return -1;
-        }
-        char *packed = nullptr;
-        int cbPacked = 0;
-        int cbLine = VAKOGroupDBPackFromUnix(&gr, &packed, &cbPacked);
-        slib::HeapPtr<char> packedOwner(packed);
-        if (cbLine < 0) {
-            syslog(LOG_ERR, "%s:%d VAKOGroupDBPackFromUnix failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
-            return -1;
-        }
-        const std::string line(packed);
-
-        // Stored over another group, the new line would leave that group's id
-        // record naming it: the next dump would write it twice.
-        // A name that a line of /etc/group holds which the cache keeps out is
-        // no new group's either.
-        int held = sameKey ? 0 : keydb_internal::IsHeld(pDb->pGRPName, key);
-        if (held < 0)
-            return -1;
-        if (!sameKey &&
-            (held == 1 || VAKOGroupDBCheckExists(pDb, key.c_str(), static_cast<int>(key.size()), nullptr, 0))) {
-            SLIB_ERR_IN(kSrcSet, VAKO_ERR_GROUP_EXISTS);
-            return -1;
-        }
-        // A check that could not be made for want of memory found nothing.
-        if (!sameKey && slib::OutOfMemory())
-            return -1;
-
-        // The new records, then the old ones removed: each group is whole in
-        // every file, or the files are as they were.
-        keydb_internal::Changes changes;
-        if (changes.Put(pDb->pGRPName, key, line) != 0) {
-            syslog(LOG_ERR, "%s:%d VAKOBDbSet pGRPName failed, str=%s. vakoerr=0x%04X", kSrcSet, __LINE__, upper,
-                   SLIBErrorGet());
-            return -1;
-        }
-        if (hadDesc && changes.Put(pDb->pGRPDesc, key, newDesc) != 0)
-            return -1;
-        bool sameId = old && (keepId || (sameKey && old->gid == pGroup->gid));
-        if (!sameId && changes.Add(pDb->pGRPGID, IdKeyOf(pGroup->gid), key) != 0) {
-            syslog(LOG_ERR, "%s:%d VAKOBDbSet pGRPGID failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
-            return -1;
-        }
-        // Of the old gid only the old group's own record goes.
-        if (old && !sameId && changes.RemoveDup(pDb->pGRPGID, IdKeyOf(old->gid), oldKey) != 0)
-            return -1;
-        if (old && !sameKey &&
-            (changes.Remove(pDb->pGRPName, oldKey) != 0 || changes.Remove(pDb->pGRPDesc, oldKey) != 0))
-            return -1;
-        changes.Keep();
-        return 0;
+        return StoreGroup(pDb, key, line, pGroup->gid, old);
     });
 }
 

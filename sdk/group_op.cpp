@@ -47,10 +47,10 @@ using GroupDbPtr = slib::OwnedPtr<VAKOGROUPDB, VAKOGroupDBClose>;
 using ShareDbPtr = slib::OwnedPtr<VAKOSHAREDB, VAKOShareDBClose>;
 using GroupOwner = slib::OwnedPtr<VAKOGROUP, VAKOGroupFree>;
 
-// A group name upper-cased into a key of kKeySize bytes: its length, or -1
-// (the upper-caser's code; 0x0D00 for a name that gives no key, which an
-// empty or too long one does).
-int UpperKeyForSet(const char *name, char *key)
+// A group name upper-cased into a key of kKeySize bytes: its length, or -1,
+// nothing logged: the upper-caser's code, or 0x0D00 under group_set for a
+// name that gives no key, which an empty or too long one does.
+int UpperKeyOrBadParameter(const char *name, char *key)
 {
     int n = keydb_internal::UpperKey(name, key, kKeySize);
     if (n == -1)
@@ -100,7 +100,7 @@ int SetLocked(const char *szOldName, PVAKOGROUP pGroup)
         return -1;
     }
     char key[kKeySize];
-    int cchKey = UpperKeyForSet(pGroup->szName, key);
+    int cchKey = UpperKeyOrBadParameter(pGroup->szName, key);
     if (cchKey < 0)
         return -1;
     bool exists = VAKOGroupDBCheckExists(db.get(), key, cchKey, nullptr, 0) == 1;
@@ -120,7 +120,7 @@ int SetLocked(const char *szOldName, PVAKOGROUP pGroup)
     int cchOldKey = 0;
     ShareDbPtr shares;
     if (szOldName) {
-        cchOldKey = UpperKeyForSet(szOldName, oldKey);
+        cchOldKey = UpperKeyOrBadParameter(szOldName, oldKey);
         if (cchOldKey < 0)
             return -1;
         if (!VAKOGroupDBCheckExists(db.get(), oldKey, cchOldKey, oldStored, sizeof oldStored)) {
@@ -184,14 +184,11 @@ int VAKOGroupGet(const char *szName, PVAKOGROUP *ppGroup)
             return -1;
         }
         char key[kKeySize];
-        int n = keydb_internal::UpperKey(szName, key, sizeof key);
-        if (n < 0) {
-            syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s.", kSrcGet, __LINE__, szName);
-            // A name too long for a key is no group's.
-            if (n == kKeyTooLong)
-                SLIB_ERR_IN(kSrcGet, VAKO_ERR_GROUP_NOT_FOUND);
+        // A name too long for a key is no group's.
+        int n = keydb_internal::UpperKeyLogged(kSrcGet, szName, key, sizeof key, VAKO_ERR_GROUP_NOT_FOUND,
+                                               "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s.");
+        if (n < 0)
             return -1;
-        }
         LockHold lock(kSrcGet, VAKO_GROUP_LOCK_RELEASE);
         if (lock.Take(VAKO_GROUP_LOCK_READ, VAKO_GROUP_LOCK_TIMEOUT) != 0)
             return -1;

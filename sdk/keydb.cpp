@@ -637,6 +637,17 @@ int UpperKey(const char *name, char *key, int cb)
     return n;
 }
 
+int UpperKeyLogged(const char *src, const char *name, char *key, int cb, int tooLongCode, const char *message)
+{
+    int n = UpperKey(name, key, cb);
+    if (n >= 0)
+        return n;
+    if (n == kKeyTooLong)
+        SLIBErrorSetEx(tooLongCode, src, __LINE__);
+    syslog(LOG_ERR, message, src, __LINE__, name);
+    return -1;
+}
+
 int Split(const char *text, const char *delims, std::vector<std::string> &fields, const char *src)
 {
     using ListPtr = slib::OwnedPtr<SLIBSZLIST, SLIBSzListFree>;
@@ -720,6 +731,11 @@ bool MarkerLine(std::string_view content, const char *marker)
 {
     size_t hash = content.find('#');
     return hash != std::string_view::npos && content.substr(hash).starts_with(std::string("#$") + marker + "$");
+}
+
+std::string MarkerLineOf(const char *marker, int32_t id)
+{
+    return std::string("#$") + marker + "$" + std::to_string(id) + "$";
 }
 
 int FreeId(VAKOBDB *pIdDb, const char *curKey, int cbCurKey, int first, int last, int noneCode, const char *src)
@@ -1380,7 +1396,8 @@ int DomainNamesBuild(VAKOBDB *pNameDb, const DomainNames &names)
         if (!last)
             continue;
         *last = '\0';
-        int cbKey = names.upper(names.src, line, key.data(), names.cbKey);
+        int cbKey = UpperKeyLogged(names.src, line, key.data(), names.cbKey, names.keyTooLongCode,
+                                   "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]");
         if (cbKey < 0)
             return -1;
         size_t need = strlen(line) + strlen(names.suffix) + 1;

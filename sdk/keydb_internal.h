@@ -72,6 +72,10 @@ inline int Put(VAKOBDB *bdb, const void *key, int cbKey, const std::string &valu
     return VAKOBDbSet(bdb, key, cbKey, value.c_str(), static_cast<int>(value.size()) + 1);
 }
 
+// Room of an upper-cased name in the walks of the name lists and in the
+// build from /etc/passwd: a byte more than VAKO_BDB_NAME_KEY_SIZE.
+constexpr int kListKeySize = VAKO_BDB_NAME_KEY_SIZE + 1;
+
 // Room for the key "%06d" of any id.
 constexpr int kIdKeySize = 16;
 // The id files' key of an id: its length with the NUL.
@@ -87,6 +91,11 @@ constexpr int kKeyTooLong = -2;
 // name upper-cased into key (cb bytes): its length without the NUL; -1 when
 // the upper-caser failed (its code recorded); kKeyTooLong (no code).
 int UpperKey(const char *name, char *key, int cb);
+// UpperKey for a step of source src that fails when the name gives no key:
+// the key's length, or -1 with message (a format of src, the line and the
+// name) logged, and tooLongCode recorded under src when the key does not
+// fit (a failed upper-caser keeps its own code).
+int UpperKeyLogged(const char *src, const char *name, char *key, int cb, int tooLongCode, const char *message);
 
 // The fields of text split at every one of delims (empty ones too): 0, or
 // -1 with the splitter's code (0x0200 for its list recorded with src, when
@@ -132,6 +141,11 @@ int OpenRecord(const char *src, Rec **ppDb, const char *prefix, int n, const cha
 // True when the first '#' of a line starts "#$<marker>$": the line that
 // gives the last id handed out (LastIdBuild).
 bool MarkerLine(std::string_view content, const char *marker);
+// The marker line "#$<marker>$<id>$" that a dump writes first.
+std::string MarkerLineOf(const char *marker, int32_t id);
+// The key under which a dump's rule takes a text file's marker line (no
+// account's or group's key begins with '#').
+constexpr char kMarkerKey[] = "#marker";
 
 // Reads the last id handed out from the marker line "#$<marker>$<id>$" of
 // a text file (the first '#' of a line; a number not followed by '$' lets
@@ -457,9 +471,9 @@ private:
 };
 
 // The domain's names of path (one line each, the name all before its last
-// colon) stored under their upper-cased key (upper: logs and records its own
-// failures, below 0) with the name and suffix as value; only while WINS says
-// this is a domain member.  0, or -1: 0x0D00 (no database) or 0x0900 (path
+// colon) stored under their upper-cased key with the name and suffix as
+// value; only while WINS says this is a domain member. A name that gives no
+// key fails the build, logged (UpperKeyLogged, keyTooLongCode).  0, or -1: 0x0D00 (no database) or 0x0900 (path
 // unreadable) recorded with src, else the failed step's code; none is
 // logged when path names nobody.
 struct DomainNames {
@@ -469,7 +483,7 @@ struct DomainNames {
     const char *none;
     int cbKey;
     int cbWorkgroup;
-    int (*upper)(const char *src, const char *name, char *key, int cb);
+    int keyTooLongCode;
 };
 int DomainNamesBuild(VAKOBDB *pNameDb, const DomainNames &names);
 // Tells the appliance's event log that the domain's names could not be

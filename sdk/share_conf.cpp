@@ -21,7 +21,6 @@ constexpr const char *kUserListKeys[] = {"invalid users", "valid users", "read l
 constexpr char kValidUsers[] = "valid users";
 constexpr char kNobody[] = "nobody";
 // Room for an upper-cased name, as the rename map's keys are made.
-constexpr int kNameKeySize = 493;
 
 // What the file server splits a list at.
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\n' || c == '\r'; }
@@ -74,7 +73,7 @@ std::vector<Token> Tokens(std::string_view v)
 // the operation.
 std::optional<std::string> Upper(const std::string &name)
 {
-    char key[kNameKeySize];
+    char key[keydb_internal::kListKeySize];
     int n = keydb_internal::UpperKey(name.c_str(), key, sizeof key);
     if (n >= 0)
         return std::string(key, static_cast<size_t>(n));

@@ -44,7 +44,7 @@ namespace {
 
 using keydb_internal::Buf;
 using share_internal::IsReservedName;
-using share_internal::UpperKey;
+using share_internal::UpperKeyLoggedOrBufferSmall;
 using share_internal::packed::GetWord;
 using share_internal::packed::kWord;
 using share_internal::packed::PutWord;
@@ -413,7 +413,7 @@ private:
 int StoreNew(const char *name, const std::string &value, FreshShares &fresh, std::string *key)
 {
     char upper[VAKO_SHARE_KEY_SIZE];
-    int cch = UpperKey(kSrcBuild, name, upper);
+    int cch = UpperKeyLoggedOrBufferSmall(kSrcBuild, name, upper);
     if (cch < 0)
         return -1;
     key->assign(upper, static_cast<size_t>(cch));
@@ -1465,7 +1465,7 @@ bool StoreSection(VAKOSHAREDB *db, PSLIBSZLIST lines, const SectionPairs &pairs,
             return true;
         }
         char key[VAKO_SHARE_KEY_SIZE];
-        if (UpperKey(kSrcBuild, cur.name, key) < 0)
+        if (UpperKeyLoggedOrBufferSmall(kSrcBuild, cur.name, key) < 0)
             return false;
         placeKey = place::ShareKey(key);
         placeValue = SharePlace(cur.at, value, literal);

@@ -32,7 +32,7 @@ constexpr const char *kSrcClose = "share_db_close";
 
 using namespace share_internal::packed;
 using ShareOwner = slib::OwnedPtr<VAKOSHARE, VAKOShareFree>;
-using share_internal::UpperKey;
+using share_internal::UpperKeyLoggedOrBufferSmall;
 
 // The read buffer of a keyed get, freed on every path.
 struct Buffer {
@@ -48,7 +48,7 @@ int Set(VAKOSHAREDB *db, const char *oldName, const VAKOSHARE *share)
         return -1;
     }
     char key[VAKO_SHARE_KEY_SIZE];
-    int cchKey = UpperKey(kSrcSet, share->szName, key);
+    int cchKey = UpperKeyLoggedOrBufferSmall(kSrcSet, share->szName, key);
     if (cchKey < 0)
         return -1;
     // Names that differ only in letter case collide here. A check that
@@ -98,7 +98,7 @@ int Set(VAKOSHAREDB *db, const char *oldName, const VAKOSHARE *share)
         return -1;
     // The old name is upper-cased as the removal of a share does it.
     char oldKey[VAKO_SHARE_KEY_SIZE];
-    int cchOldKey = oldName ? UpperKey(kSrcDelete, oldName, oldKey) : 0;
+    int cchOldKey = oldName ? UpperKeyLoggedOrBufferSmall(kSrcDelete, oldName, oldKey) : 0;
     if (cchOldKey < 0)
         return -1;
     bool rename = oldName && strcmp(oldKey, key) != 0;
@@ -145,7 +145,7 @@ int Delete(VAKOSHAREDB *db, const char *name)
         return -1;
     }
     char key[VAKO_SHARE_KEY_SIZE];
-    int cchKey = UpperKey(kSrcDelete, name, key);
+    int cchKey = UpperKeyLoggedOrBufferSmall(kSrcDelete, name, key);
     if (cchKey < 0)
         return -1;
     // Its place in smb.conf goes too. One left behind is harmless: a share
@@ -163,17 +163,10 @@ int Delete(VAKOSHAREDB *db, const char *name)
 
 } // namespace
 
-int share_internal::UpperKey(const char *src, const char *name, char *key)
+int share_internal::UpperKeyLoggedOrBufferSmall(const char *src, const char *name, char *key)
 {
-    int n = keydb_internal::UpperText(name, key, VAKO_SHARE_KEY_SIZE);
-    if (n >= 0 && n < VAKO_SHARE_KEY_SIZE)
-        return n;
-    // The upper-caser leaves key empty then, and the share would be stored
-    // under an empty key.
-    if (n >= 0)
-        SHARE_ERR(src, SLIB_ERR_BUFFER_SMALL);
-    syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper [%s] failed.", src, __LINE__, name);
-    return -1;
+    return keydb_internal::UpperKeyLogged(src, name, key, VAKO_SHARE_KEY_SIZE, SLIB_ERR_BUFFER_SMALL,
+                                          "%s:%d SLIBUnicodeUTF8StrUpper [%s] failed.");
 }
 
 extern "C" {

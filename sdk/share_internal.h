@@ -83,8 +83,10 @@ inline std::string ShareKey(std::string_view shareKey) { return std::string(kSha
 #pragma GCC visibility push(hidden)
 
 // name upper-cased into key (VAKO_SHARE_KEY_SIZE bytes): its length, or -1
-// (logged with src; 0x0100 when it does not fit).
-int UpperKey(const char *src, const char *name, char *key);
+// logged "%s:%d SLIBUnicodeUTF8StrUpper [%s] failed." under src, with 0x0100
+// recorded under src when it does not fit (the upper-caser then leaves key
+// empty, and the share would be stored under an empty key).
+int UpperKeyLoggedOrBufferSmall(const char *src, const char *name, char *key);
 
 // A reserved section's name ("global", "home", "printers", any letter case).
 bool IsReservedName(const char *name);

@@ -42,7 +42,7 @@ constexpr const char *kSrcIsMd5 = "user_is_passwd_md5_encrypt";
 #define USER_ERR(src, code) SLIBErrorSetEx((code), (src), __LINE__)
 
 constexpr int kPasswdFields = 7;
-constexpr int kShadowFields = 9;
+using user_internal::kShadowFields;
 constexpr int kIdTextSize = 32;
 constexpr char kMd5Prefix[] = "$1$";
 constexpr size_t kMd5PrefixLen = sizeof kMd5Prefix - 1;

@@ -48,8 +48,6 @@ constexpr VAKOBDBCACHEFILE kCacheFiles[kFileCount] = {
 
 constexpr char kMiscComment[] = "# record user misc, format \"user_name:user_privilege:user_mail\"";
 
-constexpr int kPasswdKeySize = 493;
-constexpr int kLineKeySize = 492;
 constexpr int kDomainKeySize = 984;
 constexpr int kWinsSize = 1024;
 
@@ -90,28 +88,13 @@ VAKOBDB *&FileOf(VAKOUSERDB *db, int idx)
     }
 }
 
-// Upper-cases a name into a key buffer of cb bytes: its length, or -1
-// (logged; 0x1A00 when the key does not fit).
-int UpperKey(const char *name, char *key, int cb, const char *file, int line)
-{
-    int n = SLIBUnicodeUTF8StrUpper(name, key, cb);
-    if (n >= cb) {
-        *key = '\0';
-        SLIBErrorSetEx(VAKO_ERR_INVALID_NAME, file, line);
-        n = -1;
-    }
-    if (n < 0)
-        syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]", file, line, name);
-    return n;
-}
-
 // The build's rules: an account's line of /etc/passwd has four fields or
 // more and a number of a uid in its third; a line of the files keyed by
 // their first field (/etc/shadow, /etc/vakouser.conf and the SMB password
 // file) has the separator.
 constexpr keydb_internal::LineShape kPasswdShape = {
-    ":", 4, 0, "has a uid that is not a number of a uid", kPasswdKeySize, nullptr};
-keydb_internal::LineShape FieldShape(const char *sep) { return {sep, 1, 0, nullptr, kLineKeySize, nullptr}; }
+    ":", 4, 0, "has a uid that is not a number of a uid", keydb_internal::kListKeySize, nullptr};
+keydb_internal::LineShape FieldShape(const char *sep) { return {sep, 1, 0, nullptr, VAKO_BDB_NAME_KEY_SIZE, nullptr}; }
 
 // How the build reads a text file of accounts.
 keydb_internal::LinesRead Reading(const char *file, const keydb_internal::LineShape &shape, const char *endFailed)
@@ -137,7 +120,7 @@ int UserDBPasswdBuild(VAKOUSERDB *pDb)
     // The system may still read a kept line as an account: its name and uid
     // are no new account's.
     auto kept = [&](std::string_view content) {
-        return keydb_internal::HoldLine(pDb->pPWDName, pDb->pPWDUID, content, kPasswdKeySize);
+        return keydb_internal::HoldLine(pDb->pPWDName, pDb->pPWDUID, content, keydb_internal::kListKeySize);
     };
     return keydb_internal::ReadLines(Reading(SZF_PASSWD, kPasswdShape, "%s:%d feof failed. errno=%d/%m"), taken, kept);
 }
@@ -197,9 +180,8 @@ bool CreateTmp(const TmpFile &t, slib::FileReplacer &out)
 // The text files of the dump, in the order of its temporary files.
 constexpr const char *kSources[kTmpCount] = {SZF_PASSWD, SZF_SHADOW, SZF_VAKOUSER_CONF, SZF_SMBPASSWD};
 
-// The keys of the header lines of vakouser.conf (no account's key begins
+// The key of the comment line of vakouser.conf (no account's key begins
 // with '#').
-constexpr char kMarkerKey[] = "#marker";
 constexpr char kCommentKey[] = "#comment";
 
 // The dump's rule for vakouser.conf: its first marker line and its comment
@@ -214,7 +196,7 @@ keydb_internal::TextFile::Rule MiscRule()
             return taken;
         if (!marker && keydb_internal::MarkerLine(content, SZ_UID_INDEX_MARKER)) {
             marker = true;
-            key = kMarkerKey;
+            key = keydb_internal::kMarkerKey;
             return 1;
         }
         if (!comment && content == kMiscComment) {
@@ -290,11 +272,12 @@ bool CollectRecords(VAKOUSERDB *db, const std::vector<Walked> &accounts, const k
         int cbKey;
         const char *missing; // logged when absent
     } parts[kTmpCount] = {
-        {db->pPWDName, "pPWDName", kPasswdKeySize, "%s:%d VAKOBDbGet(pUserDb->pPWDName) [%s] failed. vakoerr=0x%04X"},
-        {db->pPWDShadow, "pPWDShadow", kLineKeySize,
+        {db->pPWDName, "pPWDName", keydb_internal::kListKeySize,
+         "%s:%d VAKOBDbGet(pUserDb->pPWDName) [%s] failed. vakoerr=0x%04X"},
+        {db->pPWDShadow, "pPWDShadow", VAKO_BDB_NAME_KEY_SIZE,
          "%s:%d VAKOBDbGet(pUserDb->pPWDShadow) [%s] failed. vakoerr=0x%04X"},
-        {db->pPWDVakoser, "pPWDVakoser", kLineKeySize, nullptr},
-        {db->pPWDSMB, "pPWDSMB", kLineKeySize, nullptr},
+        {db->pPWDVakoser, "pPWDVakoser", VAKO_BDB_NAME_KEY_SIZE, nullptr},
+        {db->pPWDSMB, "pPWDSMB", VAKO_BDB_NAME_KEY_SIZE, nullptr},
     };
     auto damaged = [&](const char *part, const std::string &key, int code) {
         syslog(LOG_ERR, "%s:%d the record of pUserDb->%s [%s] is damaged: the cache is rebuilt", kSrcDump, __LINE__,
@@ -344,10 +327,10 @@ bool CollectRecords(VAKOUSERDB *db, const std::vector<Walked> &accounts, const k
 bool WriteTextFiles(VAKOUSERDB *db, int32_t current, const keydb_internal::TextFile *texts,
                     std::vector<keydb_internal::DumpRecord> *records, TmpFiles &out)
 {
-    char marker[64];
-    snprintf(marker, sizeof marker, "#$%s$%d$", SZ_UID_INDEX_MARKER, current);
-    records[kTmpMisc].insert(records[kTmpMisc].begin(),
-                             {{kMarkerKey, marker, std::nullopt}, {kCommentKey, kMiscComment, std::nullopt}});
+    records[kTmpMisc].insert(
+        records[kTmpMisc].begin(),
+        {{keydb_internal::kMarkerKey, keydb_internal::MarkerLineOf(SZ_UID_INDEX_MARKER, current), std::nullopt},
+         {kCommentKey, kMiscComment, std::nullopt}});
     VAKOBDB *files[kTmpCount] = {db->pPWDName, db->pPWDShadow, db->pPWDVakoser, db->pPWDSMB};
     for (int i = 0; i < kTmpCount; i++) {
         // A line of a key that no account walked: kept where it stood while
@@ -377,12 +360,6 @@ bool FinishTmpFiles(TmpFiles &out)
         return false;
     }
     return true;
-}
-
-// The domain's names are keyed like the local ones.
-int DomainUpperKey(const char *src, const char *name, char *key, int cb)
-{
-    return UpperKey(name, key, cb, src, __LINE__);
 }
 
 } // namespace
@@ -519,7 +496,7 @@ int UserDBDomainBuild(VAKOBDB *pNameDb)
     return slib::Guarded(kSrcDomain, -1, [&] {
         return keydb_internal::DomainNamesBuild(pNameDb, {kSrcDomain, SZF_DOMAIN_USER,
                                                           ":x:-1:-1:::", "domain user build nothing", kDomainKeySize,
-                                                          kWinsSize, DomainUpperKey});
+                                                          kWinsSize, VAKO_ERR_INVALID_NAME});
     });
 }
 

@@ -32,6 +32,8 @@
 namespace {
 
 using user_internal::Buf;
+using user_internal::kSmbFields;
+using user_internal::kSmbHashText;
 using user_internal::kUidKeySize;
 using user_internal::Put;
 using user_internal::Stored;
@@ -47,9 +49,6 @@ constexpr const char *kSrcFreeUid = "user_get_free_uid";
 
 #define USER_ERR(src, code) SLIBErrorSetEx((code), (src), __LINE__)
 
-constexpr int kKeySize = 492;
-constexpr int kSmbFields = 7;
-constexpr int kSmbHashText = 33; // 32 hexadecimal digits and the NUL
 constexpr int kSecondsPerDay = 86400;
 constexpr long kDisabledMinDays = 100000;
 constexpr int kMaxDays = 99999;
@@ -124,8 +123,192 @@ bool IsSystemUid(int uid)
     int guest = 0;
     if (slib::StepOutOfMemory([&] { guest = VAKOGuestSupportGet(); }))
         throw std::bad_alloc();
-    unsigned limit = VAKO_UID_SYSTEM_MAX + (guest ? 1u : 0u);
-    return static_cast<unsigned>(uid) <= limit;
+    return static_cast<unsigned>(uid) <= static_cast<unsigned>(guest ? VAKO_UID_GUEST : VAKO_UID_SYSTEM_MAX);
+}
+
+// The account that a store replaces, read before anything is stored.
+struct OldAccount {
+    UserPtr user; // NULL for a new account
+    std::string key;
+    std::vector<std::string> smb; // the fields of its SMB record, when it has one
+    bool sameKey = false;         // the new name has the old key
+    bool system = false;          // a system account: its uid record stays
+};
+
+// The old account of szOldKey (cbOldKey bytes), and the refusals of its
+// change into an account of key (n bytes); for a new account (szOldKey
+// NULL) only that key is checked free: 0, or -1 (0x1D00 no old account,
+// 0x4000 its SMB record, 0x1C00 the name taken, 0xB800 renaming a system
+// account; a domain key, no code).
+int CheckOldAccount(VAKOUSERDB *db, const char *szOldKey, int cbOldKey, const char *key, int n, OldAccount &old)
+{
+    if (!szOldKey)
+        return NameTaken(db, key, n);
+    old.key.assign(szOldKey, static_cast<size_t>(cbOldKey));
+    PVAKOUSER raw = nullptr;
+    int r = VAKOUserDBGet(db, old.key.c_str(), &raw);
+    old.user.reset(raw);
+    if (r != 0) {
+        if (!slib::OutOfMemory())
+            USER_ERR(kSrcSet, VAKO_ERR_USER_NOT_FOUND);
+        return -1;
+    }
+    Buf smb;
+    if (VAKOBDbGet(db->pPWDSMB, old.key.c_str(), cbOldKey + 1, &smb.p, &smb.cb) == 0) {
+        if (user_internal::SplitFields(Stored(smb).c_str(), old.smb) != 0)
+            return -1;
+        if (old.smb.size() != kSmbFields) {
+            USER_ERR(kSrcSet, VAKO_ERR_BAD_FORMAT);
+            return -1;
+        }
+    }
+    old.sameKey = old.key == key;
+    // A rename onto another account would overwrite it and leave its uid
+    // pointing at the renamed one.
+    if (!old.sameKey && NameTaken(db, key, n) != 0)
+        return -1;
+    // The refusals of the old account's removal, and their codes: a domain
+    // account is never stored here; a system account keeps its name and its
+    // uid record, its other records overwritten in place.
+    if (old.key.find('\\') != std::string::npos)
+        return -1;
+    old.system = IsSystemUid(old.user->uid);
+    if (old.system && !old.sameKey) {
+        USER_ERR(kSrcDelete, VAKO_ERR_SYSTEM_USER);
+        return -1;
+    }
+    return 0;
+}
+
+// The records of an account as the five files hold them.
+struct Records {
+    int uid = 0;
+    std::string name;   // .name: the passwd line
+    std::string misc;   // .misc: "name:privilege:mail"
+    std::string shadow; // .shadow: the shadow line
+    std::string smb;    // .smb: the SMB password line
+};
+
+// The records of pUser replacing old (a new account when old holds none):
+// a new or changed password MD5-crypted and its SMB hashes computed, else
+// the old hash and SMB hashes kept. An absent password or mail of pUser is
+// left "" there. 0, or -1 (the packer's, crypt's or hashes' failure).
+int MakeRecords(PVAKOUSER pUser, const OldAccount &old, Records &out)
+{
+    // An absent password or mail is stored, and left in the caller's
+    // record, as an empty text.
+    static char empty[] = "";
+    if (!pUser->szPasswd)
+        pUser->szPasswd = empty;
+    if (!pUser->szMail)
+        pUser->szMail = empty;
+    const char *password = pUser->szPasswd;
+    const char *mail = pUser->szMail;
+    // The record as stored: home and shell defaults for fields not given,
+    // the description colon-encoded; the caller's record keeps its own.
+    VAKOUSER u = *pUser;
+    std::string home = std::string(SZD_USER_HOMES) + "/" + pUser->szName;
+    if (!u.szHome)
+        u.szHome = home.data();
+    if (!u.szShell)
+        u.szShell = const_cast<char *>(kDefaultShell);
+    std::string desc;
+    if (pUser->szDesc) {
+        size_t len = strlen(pUser->szDesc);
+        desc.assign(2 * len + 1, '\0');
+        if (SLIBStrEncodeColon(pUser->szDesc, desc.data(), static_cast<int>(2 * len)) < 0)
+            return -1;
+        u.szDesc = desc.data();
+    }
+
+    char *packed = nullptr;
+    int cbPacked = 0;
+    int cbLine = VAKOUserDBPack(&u, &packed, &cbPacked);
+    slib::HeapPtr<char> packedOwner(packed);
+    if (cbLine < 0)
+        return -1;
+    out.name.assign(packed, strnlen(packed, static_cast<size_t>(cbLine)));
+
+    std::string hash;
+    bool changed = true;
+    if (old.user && strcmp(password, old.user->szPasswd) == 0) {
+        hash = old.user->szPasswd;
+        changed = false;
+    } else {
+        const char *h = SzSDKIWrapMD5Encrypt(password, old.user ? old.user->szPasswd : "");
+        if (!h) {
+            syslog(LOG_ERR, "%s:%d SzSDKIWrapMD5Encrypt failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
+            return -1;
+        }
+        hash = h;
+    }
+    long day = static_cast<long>(time(nullptr) / kSecondsPerDay);
+    long minDays = u.disabled == 1 ? kDisabledMinDays : 0;
+    char tail[64];
+    if (u.expire >= 0)
+        snprintf(tail, sizeof tail, ":%ld:%ld:%d:7::%d:", day, minDays, kMaxDays, u.expire);
+    else
+        snprintf(tail, sizeof tail, ":%ld:%ld:%d:7:::", day, minDays, kMaxDays);
+
+    char lm[kSmbHashText] = "", nt[kSmbHashText] = "";
+    if (old.smb.size() == kSmbFields && !changed) {
+        snprintf(lm, sizeof lm, "%s", old.smb[2].c_str());
+        snprintf(nt, sizeof nt, "%s", old.smb[3].c_str());
+    } else if (!SmbHashes(password, lm, nt)) {
+        return -1;
+    }
+    char smb[128];
+    snprintf(smb, sizeof smb, ":%d:%s:%s:[U          ]:LCT-%08X:", u.uid, lm, nt, static_cast<unsigned>(time(nullptr)));
+
+    out.uid = u.uid;
+    out.misc = std::string(u.szName) + ":" + std::to_string(u.privilege) + ":" + mail;
+    out.shadow = std::string(u.szName) + ":" + hash + tail;
+    out.smb = std::string(u.szName) + smb;
+    return 0;
+}
+
+// Stores the records under key, then removes those of old that they do not
+// replace: each account is whole in every file, or a failure takes back
+// what was stored and the files are as they were. 0, or -1 (the store's).
+int StoreRecords(VAKOUSERDB *db, const char *key, const Records &records, const OldAccount &old)
+{
+    keydb_internal::Changes changes;
+    if (changes.Put(db->pPWDName, key, records.name) != 0) {
+        syslog(LOG_ERR, "%s:%d VAKOBDbSet pPWDName %s failed. vakoerr=0x%04X", kSrcSet, __LINE__, key, SLIBErrorGet());
+        return -1;
+    }
+    char uidKey[kUidKeySize];
+    UidKey(records.uid, uidKey);
+    bool sameUid = old.user && (old.system || (old.sameKey && old.user->uid == records.uid));
+    if (!sameUid && changes.Add(db->pPWDUID, uidKey, key) != 0) {
+        syslog(LOG_ERR, "%s:%d VAKOBDbSet pPWDUID failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
+        return -1;
+    }
+    if (changes.Put(db->pPWDVakoser, key, records.misc) != 0) {
+        syslog(LOG_ERR, "%s:%d VAKOBDbSet pPWDVakoser failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
+        return -1;
+    }
+    if (changes.Put(db->pPWDShadow, key, records.shadow) != 0) {
+        syslog(LOG_ERR, "%s:%d VAKOBDbSet pPWDShadow failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
+        return -1;
+    }
+    if (changes.Put(db->pPWDSMB, key, records.smb) != 0) {
+        syslog(LOG_ERR, "%s:%d VAKOBDbSet pPWDSMB failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
+        return -1;
+    }
+    if (old.user && !sameUid) {
+        // Of the old uid only the old account's own record goes.
+        char oldUidKey[kUidKeySize];
+        UidKey(old.user->uid, oldUidKey);
+        if (changes.RemoveDup(db->pPWDUID, oldUidKey, old.key) != 0)
+            return -1;
+    }
+    if (old.user && !old.sameKey)
+        for (VAKOBDB *f : {db->pPWDName, db->pPWDSMB, db->pPWDVakoser, db->pPWDShadow})
+            if (changes.Remove(f, old.key) != 0)
+                return -1;
+    changes.Keep();
+    return 0;
 }
 
 } // namespace
@@ -209,166 +392,17 @@ int VAKOUserDBSet(VAKOUSERDB *pDb, const char *szOldKey, int cbOldKey, PVAKOUSER
             USER_ERR(kSrcSet, SLIB_ERR_BAD_PARAMETER);
             return -1;
         }
-        char key[kKeySize];
-        int n = SLIBUnicodeUTF8StrUpper(pUser->szName, key, sizeof key);
-        if (n < 0 || n >= kKeySize) {
-            syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]", kSrcSet, __LINE__, pUser->szName);
-            if (n >= 0)
-                USER_ERR(kSrcSet, VAKO_ERR_INVALID_NAME);
+        char key[VAKO_BDB_NAME_KEY_SIZE];
+        int n = keydb_internal::UpperKeyLogged(kSrcSet, pUser->szName, key, sizeof key, VAKO_ERR_INVALID_NAME,
+                                               "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]");
+        if (n < 0)
             return -1;
-        }
-
-        // The old account and its checks first; nothing is stored before every
-        // record of the new one is made.
-        UserPtr old;
-        std::string oldKey;
-        std::vector<std::string> oldSmb;
-        bool sameKey = false, system = false;
-        if (szOldKey) {
-            oldKey.assign(szOldKey, static_cast<size_t>(cbOldKey));
-            PVAKOUSER raw = nullptr;
-            int r = VAKOUserDBGet(pDb, oldKey.c_str(), &raw);
-            old.reset(raw);
-            if (r != 0) {
-                if (!slib::OutOfMemory())
-                    USER_ERR(kSrcSet, VAKO_ERR_USER_NOT_FOUND);
-                return -1;
-            }
-            Buf smb;
-            if (VAKOBDbGet(pDb->pPWDSMB, oldKey.c_str(), cbOldKey + 1, &smb.p, &smb.cb) == 0) {
-                if (user_internal::SplitFields(Stored(smb).c_str(), oldSmb) != 0)
-                    return -1;
-                if (oldSmb.size() != kSmbFields) {
-                    USER_ERR(kSrcSet, VAKO_ERR_BAD_FORMAT);
-                    return -1;
-                }
-            }
-            sameKey = oldKey == key;
-            // A rename onto another account would overwrite it and leave its uid
-            // pointing at the renamed one.
-            if (!sameKey && NameTaken(pDb, key, n) != 0)
-                return -1;
-            // The refusals of the old account's removal, and their codes: a
-            // domain account is never stored here; a system account keeps its
-            // name and its uid record, its other records overwritten in place.
-            if (oldKey.find('\\') != std::string::npos)
-                return -1;
-            system = IsSystemUid(old->uid);
-            if (system && !sameKey) {
-                USER_ERR(kSrcDelete, VAKO_ERR_SYSTEM_USER);
-                return -1;
-            }
-        } else if (NameTaken(pDb, key, n) != 0) {
+        // Nothing is stored before every record of the new account is made.
+        OldAccount old;
+        Records records;
+        if (CheckOldAccount(pDb, szOldKey, cbOldKey, key, n, old) != 0 || MakeRecords(pUser, old, records) != 0)
             return -1;
-        }
-
-        // An absent password or mail is stored, and left in the caller's
-        // record, as an empty text.
-        static char empty[] = "";
-        if (!pUser->szPasswd)
-            pUser->szPasswd = empty;
-        if (!pUser->szMail)
-            pUser->szMail = empty;
-        const char *password = pUser->szPasswd;
-        const char *mail = pUser->szMail;
-        // The record as stored: home and shell defaults for fields not given,
-        // the description colon-encoded; the caller's record keeps its own.
-        VAKOUSER u = *pUser;
-        std::string home = std::string(SZD_USER_HOMES) + "/" + pUser->szName;
-        if (!u.szHome)
-            u.szHome = home.data();
-        if (!u.szShell)
-            u.szShell = const_cast<char *>(kDefaultShell);
-        std::string desc;
-        if (pUser->szDesc) {
-            size_t len = strlen(pUser->szDesc);
-            desc.assign(2 * len + 1, '\0');
-            if (SLIBStrEncodeColon(pUser->szDesc, desc.data(), static_cast<int>(2 * len)) < 0)
-                return -1;
-            u.szDesc = desc.data();
-        }
-
-        char *packed = nullptr;
-        int cbPacked = 0;
-        int cbLine = VAKOUserDBPack(&u, &packed, &cbPacked);
-        slib::HeapPtr<char> packedOwner(packed);
-        if (cbLine < 0)
-            return -1;
-        const std::string line(packed, strnlen(packed, static_cast<size_t>(cbLine)));
-
-        std::string hash;
-        bool changed = true;
-        if (old && strcmp(password, old->szPasswd) == 0) {
-            hash = old->szPasswd;
-            changed = false;
-        } else {
-            const char *h = SzSDKIWrapMD5Encrypt(password, old ? old->szPasswd : "");
-            if (!h) {
-                syslog(LOG_ERR, "%s:%d SzSDKIWrapMD5Encrypt failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
-                return -1;
-            }
-            hash = h;
-        }
-        long day = static_cast<long>(time(nullptr) / kSecondsPerDay);
-        long minDays = u.disabled == 1 ? kDisabledMinDays : 0;
-        char tail[64];
-        if (u.expire >= 0)
-            snprintf(tail, sizeof tail, ":%ld:%ld:%d:7::%d:", day, minDays, kMaxDays, u.expire);
-        else
-            snprintf(tail, sizeof tail, ":%ld:%ld:%d:7:::", day, minDays, kMaxDays);
-
-        char lm[kSmbHashText] = "", nt[kSmbHashText] = "";
-        if (oldSmb.size() == kSmbFields && !changed) {
-            snprintf(lm, sizeof lm, "%s", oldSmb[2].c_str());
-            snprintf(nt, sizeof nt, "%s", oldSmb[3].c_str());
-        } else if (!SmbHashes(password, lm, nt)) {
-            return -1;
-        }
-        char smb[128];
-        snprintf(smb, sizeof smb, ":%d:%s:%s:[U          ]:LCT-%08X:", u.uid, lm, nt,
-                 static_cast<unsigned>(time(nullptr)));
-
-        // The new records, then the old ones removed: each account is whole in
-        // every file, or the files are as they were.
-        keydb_internal::Changes changes;
-        if (changes.Put(pDb->pPWDName, key, line) != 0) {
-            syslog(LOG_ERR, "%s:%d VAKOBDbSet pPWDName %s failed. vakoerr=0x%04X", kSrcSet, __LINE__, key,
-                   SLIBErrorGet());
-            return -1;
-        }
-        char uidKey[kUidKeySize];
-        UidKey(u.uid, uidKey);
-        bool sameUid = old && (system || (sameKey && old->uid == u.uid));
-        if (!sameUid && changes.Add(pDb->pPWDUID, uidKey, key) != 0) {
-            syslog(LOG_ERR, "%s:%d VAKOBDbSet pPWDUID failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
-            return -1;
-        }
-        if (changes.Put(pDb->pPWDVakoser, key,
-                        std::string(u.szName) + ":" + std::to_string(u.privilege) + ":" + mail) != 0) {
-            syslog(LOG_ERR, "%s:%d VAKOBDbSet pPWDVakoser failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
-            return -1;
-        }
-        if (changes.Put(pDb->pPWDShadow, key, std::string(u.szName) + ":" + hash + tail) != 0) {
-            syslog(LOG_ERR, "%s:%d VAKOBDbSet pPWDShadow failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
-            return -1;
-        }
-        if (changes.Put(pDb->pPWDSMB, key, std::string(u.szName) + smb) != 0) {
-            syslog(LOG_ERR, "%s:%d VAKOBDbSet pPWDSMB failed. vakoerr=0x%04X", kSrcSet, __LINE__, SLIBErrorGet());
-            return -1;
-        }
-        if (old && !sameUid) {
-            // Of the old uid only the old account's own record goes.
-            char oldUidKey[kUidKeySize];
-            UidKey(old->uid, oldUidKey);
-            if (changes.RemoveDup(pDb->pPWDUID, oldUidKey, oldKey) != 0)
-                return -1;
-        }
-        if (old && !sameKey)
-            for (VAKOBDB *f : {pDb->pPWDName, pDb->pPWDSMB, pDb->pPWDVakoser, pDb->pPWDShadow})
-                if (changes.Remove(f, oldKey) != 0)
-                    return -1;
-        changes.Keep();
-        return 0;
+        return StoreRecords(pDb, key, records, old);
     });
 }
 

@@ -17,6 +17,12 @@ using keydb_internal::Buf;
 using keydb_internal::Put;
 using keydb_internal::Stored;
 
+// The fields of an /etc/shadow line and of an SMB password line.
+constexpr int kShadowFields = 9;
+constexpr int kSmbFields = 7;
+// Room of an SMB hash as text: 32 hexadecimal digits and the NUL.
+constexpr int kSmbHashText = 33;
+
 // Room for the uid file's key of any uid.
 constexpr int kUidKeySize = keydb_internal::kIdKeySize;
 // The uid file's key of a uid, "%06d": its length with the NUL.

@@ -36,8 +36,6 @@ constexpr const char *kSrc = "user_list";
 
 #define LIST_ERR(code) SLIBErrorSetEx((code), kSrc, __LINE__)
 
-constexpr int kNameKeySize = 493;
-constexpr int kGroupKeySize = 492;
 constexpr int kWinsSize = 1024;
 constexpr char kNobody[] = "nobody";
 constexpr char kDomainUsers[] = "\\domain users";
@@ -192,7 +190,7 @@ ListValidator::Name *ListValidator::Find(std::string_view written)
         // A name that cannot be upper-cased into a key names nothing
         // stored (logged at each use); the upper-caser's own failure ends
         // the list.
-        char key[kNameKeySize];
+        char key[keydb_internal::kListKeySize];
         int r = keydb_internal::UpperKey(name.c_str(), key, sizeof key);
         if (r >= 0) {
             n.kind = Name::Kind::kKeyed;
@@ -210,7 +208,7 @@ ListValidator::Name *ListValidator::Find(std::string_view written)
 bool ListValidator::Look(std::string_view name, Name &n)
 {
     bool isDomain = name.find('\\') != std::string_view::npos;
-    char stored[kNameKeySize];
+    char stored[keydb_internal::kListKeySize];
     if (!name.empty() && name[0] == '@') {
         if (isDomain && (Learn(), groupsStale_)) {
             n.present = true;
@@ -375,7 +373,7 @@ int VAKOUserModifyListConfig(const char *szList, char **ppOut, int *pcbOut, PSLI
             return -1;
         bool changed = false;
         for (std::string &entry : entries) {
-            char key[kNameKeySize];
+            char key[keydb_internal::kListKeySize];
             Upper u = UpperName(entry.c_str(), key, sizeof key, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]");
             if (u == Upper::Failed)
                 return -1;
@@ -445,14 +443,11 @@ int VAKOUserModifyGroup(PSLIBSZHASH pRenameMap)
         while (VAKOGroupDBGetByCursor(db.get(), &raw, VAKO_GROUP_TYPE_LOCAL, 1) == 0) {
             GroupOwner group(raw);
             raw = nullptr;
-            char key[kGroupKeySize];
-            int n = keydb_internal::UpperKey(group->szName, key, sizeof key);
-            if (n < 0) {
-                syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper [%s] failed", kSrc, __LINE__, group->szName);
-                if (n == kKeyTooLong)
-                    LIST_ERR(VAKO_ERR_GROUP_BAD_NAME);
+            char key[VAKO_BDB_NAME_KEY_SIZE];
+            int n = keydb_internal::UpperKeyLogged(kSrc, group->szName, key, sizeof key, VAKO_ERR_GROUP_BAD_NAME,
+                                                   "%s:%d SLIBUnicodeUTF8StrUpper [%s] failed");
+            if (n < 0)
                 return -1;
-            }
             // Every account is a member of "users", whose record never changes.
             if (!handled.insert(key).second || strcmp(group->szName, SZ_GROUP_USERS) == 0) {
                 raw = group.release();
@@ -464,7 +459,7 @@ int VAKOUserModifyGroup(PSLIBSZHASH pRenameMap)
                 members.emplace_back(*m);
                 if (!**m)
                     continue;
-                char memberKey[kNameKeySize];
+                char memberKey[keydb_internal::kListKeySize];
                 Upper u = UpperName(*m, memberKey, sizeof memberKey, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s");
                 if (u == Upper::Failed)
                     return -1;

@@ -18,6 +18,7 @@
 #include "slib/proc.h"
 #include "slibcxx/border.h"
 #include "slibcxx/raii.h"
+#include "user_internal.h"
 #include "vako/info.h"
 #include "vako/user_db.h"
 #include "vako/user_list.h"
@@ -43,14 +44,12 @@ constexpr const char *kSrcRemainNum = "user_remain_num_get";
 
 #define USER_ERR(src, code) SLIBErrorSetEx((code), (src), __LINE__)
 
-constexpr int kKeySize = 492;
-constexpr int kSmbFields = 7;
-constexpr int kShadowFields = 9;
-constexpr int kSmbHashText = 33;
+using user_internal::kShadowFields;
+using user_internal::kSmbFields;
+using user_internal::kSmbHashText;
 constexpr int kGuestValueSize = 32;
 constexpr int kMaxAccountsSize = 33;
 constexpr int kListSize = 512;
-constexpr int kGuestUid = 1025;
 constexpr char kMaxAccountsKey[] = "maxaccounts";
 
 using keydb_internal::ListPtr;
@@ -84,17 +83,13 @@ template <class Work> int WithUserDb(const char *src, Work work)
     return lock.Release(result);
 }
 
-// A name upper-cased into a key: true, or false (logged; 0x1D00 when it
-// does not fit, for such a name cannot be an account's).
-bool UpperKey(const char *src, const char *name, char *key, const char *message)
+// A name upper-cased into a key (VAKO_BDB_NAME_KEY_SIZE bytes): true, or
+// false with message logged under src, and 0x1D00 recorded under src when
+// it does not fit, for such a name cannot be an account's.
+bool UpperKeyLoggedOrNotFound(const char *src, const char *name, char *key, const char *message)
 {
-    int n = keydb_internal::UpperKey(name, key, kKeySize);
-    if (n >= 0)
-        return true;
-    syslog(LOG_ERR, message, src, __LINE__, name);
-    if (n == keydb_internal::kKeyTooLong)
-        USER_ERR(src, VAKO_ERR_USER_NOT_FOUND);
-    return false;
+    return keydb_internal::UpperKeyLogged(src, name, key, VAKO_BDB_NAME_KEY_SIZE, VAKO_ERR_USER_NOT_FOUND, message) >=
+           0;
 }
 
 // The uid field of a stored passwd line (after its second ':'), as a
@@ -124,7 +119,7 @@ bool Listed(const std::string &name, int uid)
         return true;
     if (static_cast<uint32_t>(uid) < VAKO_UID_FIRST)
         return false;
-    if (uid != kGuestUid)
+    if (uid != VAKO_UID_GUEST)
         return true;
     // A setting that cannot be read for want of memory ends the walk.
     int guest = 0;
@@ -155,8 +150,8 @@ bool SafeField(const char *s) { return !strpbrk(s, ":\r\n"); }
 // 0 passed over, -1 failed.
 int SetOnePasswd(VAKOUSERDB *db, PVAKOUSER user, const char *crypted, const char *lm, const char *nt)
 {
-    char key[kKeySize];
-    if (!UpperKey(kSrcSetPasswd, user->szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]"))
+    char key[VAKO_BDB_NAME_KEY_SIZE];
+    if (!UpperKeyLoggedOrNotFound(kSrcSetPasswd, user->szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed [%s]"))
         return -1;
     int cbKey = static_cast<int>(strlen(key)) + 1;
     Buf value;
@@ -245,8 +240,8 @@ int VAKOUserGet(const char *szName, PVAKOUSER *ppUser)
             USER_ERR(kSrcGet, SLIB_ERR_BAD_PARAMETER);
             return -1;
         }
-        char key[kKeySize];
-        if (!UpperKey(kSrcGet, szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s"))
+        char key[VAKO_BDB_NAME_KEY_SIZE];
+        if (!UpperKeyLoggedOrNotFound(kSrcGet, szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s"))
             return -1;
         return WithUserDb(kSrcGet, [&](VAKOUSERDB *db) { return VAKOUserDBGet(db, key, ppUser); });
     });
@@ -278,8 +273,8 @@ int VAKOUserGetSmbPasswd(const char *szName, char *szLm, int cbLm, char *szNt, i
             USER_ERR(kSrcGetSmbPasswd, SLIB_ERR_BAD_PARAMETER);
             return -1;
         }
-        char key[kKeySize];
-        if (!UpperKey(kSrcGetSmbPasswd, szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s"))
+        char key[VAKO_BDB_NAME_KEY_SIZE];
+        if (!UpperKeyLoggedOrNotFound(kSrcGetSmbPasswd, szName, key, "%s:%d SLIBUnicodeUTF8StrUpper failed, str=%s"))
             return -1;
         return WithUserDb(kSrcGetSmbPasswd, [&](VAKOUSERDB *db) {
             Buf line;

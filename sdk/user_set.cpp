@@ -57,7 +57,6 @@ constexpr const char *kSrc = "user_set";
 #define SET_ERR(code) SLIBErrorSetEx((code), kSrc, __LINE__)
 
 constexpr int kMapSize = 512;
-constexpr int kKeySize = 492;
 constexpr int kHomeSize = 524;
 constexpr int kSecretSize = 3074;
 constexpr int kCipherSize = 769;
@@ -79,12 +78,13 @@ constexpr char kRoot[] = "root";
 // A name for the messages: never NULL.
 const char *Text(const char *s) { return s ? s : ""; }
 
-// name upper-cased into key (kKeySize bytes): its length, or -1 for a name
-// that gives no key (the upper-caser's code, or 0x1A00 for a name that is
-// empty or too long to be an account's).
-int UpperKey(const char *name, char *key)
+// name upper-cased into key (VAKO_BDB_NAME_KEY_SIZE bytes): its length, or
+// -1 for a name that gives no key, nothing logged: the upper-caser's code,
+// or 0x1A00 under user_set for a name that is empty or too long to be an
+// account's.
+int UpperKeyOrInvalidName(const char *name, char *key)
 {
-    int n = keydb_internal::UpperKey(name, key, kKeySize);
+    int n = keydb_internal::UpperKey(name, key, VAKO_BDB_NAME_KEY_SIZE);
     if (n == -1)
         return -1;
     if (n <= 0) {
@@ -100,8 +100,8 @@ bool Exists(VAKOUSERDB *db, const char *key, int n) { return VAKOUserDBCheckExis
 // the last uid handed out. false when the entry failed (logged).
 bool UserSetNew(VAKOUSERDB *db, PVAKOUSER user)
 {
-    char key[kKeySize];
-    int n = UpperKey(user->szName, key);
+    char key[VAKO_BDB_NAME_KEY_SIZE];
+    int n = UpperKeyOrInvalidName(user->szName, key);
     if (n < 0) {
         syslog(LOG_NOTICE, "%s:%d pUser->szName[%s] is BAD.", kSrc, __LINE__, Text(user->szName));
     } else if (Exists(db, key, n)) {
@@ -136,8 +136,8 @@ bool UserSetNew(VAKOUSERDB *db, PVAKOUSER user)
 // oldKey (its length in *pcbOldKey); false when the entry failed (logged).
 bool CheckUpdate(VAKOUSERDB *db, const char *oldName, PVAKOUSER user, PSLIBSZHASH *ppMap, char *oldKey, int *pcbOldKey)
 {
-    char key[kKeySize];
-    int n = UpperKey(user->szName, key);
+    char key[VAKO_BDB_NAME_KEY_SIZE];
+    int n = UpperKeyOrInvalidName(user->szName, key);
     if (n < 0) {
         syslog(LOG_NOTICE, "%s:%d pUser->szName[%s] is BAD.", kSrc, __LINE__, Text(user->szName));
         return false;
@@ -154,7 +154,7 @@ bool CheckUpdate(VAKOUSERDB *db, const char *oldName, PVAKOUSER user, PSLIBSZHAS
         return false;
     }
     // An empty old name has a key all the same; it names no account.
-    int cbOld = keydb_internal::UpperKey(oldName, oldKey, kKeySize);
+    int cbOld = keydb_internal::UpperKey(oldName, oldKey, VAKO_BDB_NAME_KEY_SIZE);
     if (cbOld < 0) {
         syslog(LOG_ERR, "%s:%d SLIBUnicodeUTF8StrUpper [%s] failed.", kSrc, __LINE__, oldName);
         return false;
@@ -182,7 +182,7 @@ bool CheckUpdate(VAKOUSERDB *db, const char *oldName, PVAKOUSER user, PSLIBSZHAS
 bool UserSetUpdate(VAKOUSERDB *db, const char *oldName, PVAKOUSER user, PSLIBSZHASH *ppMap)
 {
     char home[kHomeSize];
-    char oldKey[kKeySize];
+    char oldKey[VAKO_BDB_NAME_KEY_SIZE];
     int cbOldKey = 0;
     VAKOUSER stored = *user;
     int cchHome = snprintf(home, sizeof home, "%s/%s", SZD_USER_HOMES, Text(user->szName));
@@ -542,9 +542,9 @@ int RunBatch(const char **oldNames, PVAKOUSER *users, int n)
     }
     // A name saved unchanged is no rename.
     for (int i = 0; i < n; i++) {
-        char key[kKeySize];
+        char key[VAKO_BDB_NAME_KEY_SIZE];
         if (oldNames[i] && users[i] && strcmp(oldNames[i], Text(users[i]->szName)) == 0 &&
-            keydb_internal::UpperKey(oldNames[i], key, kKeySize) >= 0)
+            keydb_internal::UpperKey(oldNames[i], key, VAKO_BDB_NAME_KEY_SIZE) >= 0)
             SzSLIBSzHashRemoveKey(map.get(), key);
     }
 

@@ -258,7 +258,7 @@ int ErrUPDTIAnalyze_WholeSystem(void)
         "%s(%d): fail to read new build phase", "%s(%d): fail to read new build number"};
 
     char szPackage[UPDT_UPDATE_DIR_ROOM + 16];
-    snprintf(szPackage, sizeof(szPackage), "%s/%s", gszUpdateDir, kPackageVersion);
+    (void)UPDTPathIn(gszUpdateDir, kPackageVersion, szPackage, sizeof(szPackage)); // always fits
     if (!IsPackageFileUsable(szPackage)) {
         syslog(LOG_ERR, "%s(%d): the file [%s]", __func__, __LINE__, szPackage);
         return UPDT_ERR_READ_PATCH_VER;

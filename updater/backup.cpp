@@ -109,13 +109,6 @@ int Compare(const char *szFunc, const char *szSrc, const char *szDev, int64_t le
 
 constexpr const char *kSecondRoad = "second", *kNormalRoad = "normal";
 
-// A path in the package directory: the name, or the mark when NULL.
-bool PackagePath(const char *szName, char *szOut, size_t cbOut)
-{
-    int n = snprintf(szOut, cbOut, "%s/%s", gszUpdateDir, szName);
-    return n >= 0 && static_cast<size_t>(n) < cbOut;
-}
-
 // The mark's text: the road, then "<bytes> <partition name>" per dump.
 bool MarkText(const VAKOFISENTRY *pList, int count, bool fSecondRoad, std::string &text)
 {
@@ -162,8 +155,9 @@ int UPDTBackupPath(const char *szName, char *szOut, int cbOut)
 {
     if (!szOut || cbOut <= 0)
         return -1;
-    int n = szName ? snprintf(szOut, cbOut, "%s/%s/mtd_%s", gszUpdateDir, UPDT_BACKUP_DIR, szName)
-                   : snprintf(szOut, cbOut, "%s/%s", gszUpdateDir, UPDT_BACKUP_DIR);
+    if (!szName)
+        return UPDTPathIn(gszUpdateDir, UPDT_BACKUP_DIR, szOut, cbOut);
+    int n = snprintf(szOut, cbOut, "%s/%s/mtd_%s", gszUpdateDir, UPDT_BACKUP_DIR, szName);
     return n >= 0 && n < cbOut ? n : -1;
 }
 
@@ -204,8 +198,8 @@ int UPDTMarkBackup(const VAKOFISENTRY *pList, int count, int fSecondRoad)
     std::string text;
     char szDir[UPDT_PATH_ROOM], szMark[UPDT_PATH_ROOM], szNew[UPDT_PATH_ROOM];
     if (!MarkText(pList, count, fSecondRoad, text) || UPDTBackupPath(nullptr, szDir, sizeof(szDir)) < 0 ||
-        !slib::SyncPath(szDir, O_DIRECTORY) || !PackagePath(UPDT_BACKUP_MARK, szMark, sizeof(szMark)) ||
-        !PackagePath(UPDT_BACKUP_MARK ".new", szNew, sizeof(szNew))) {
+        !slib::SyncPath(szDir, O_DIRECTORY) || UPDTPathIn(gszUpdateDir, UPDT_BACKUP_MARK, szMark, sizeof(szMark)) < 0 ||
+        UPDTPathIn(gszUpdateDir, UPDT_BACKUP_MARK ".new", szNew, sizeof(szNew)) < 0) {
         syslog(LOG_ERR, "%s(%d): the backup cannot be made safe, errno = %d", __func__, __LINE__, errno);
         return -1;
     }
@@ -224,7 +218,7 @@ int UPDTMarkBackup(const VAKOFISENTRY *pList, int count, int fSecondRoad)
 int UPDTCheckBackupMark(int fSecondRoad)
 {
     char szMark[UPDT_PATH_ROOM];
-    if (!PackagePath(UPDT_BACKUP_MARK, szMark, sizeof(szMark)))
+    if (UPDTPathIn(gszUpdateDir, UPDT_BACKUP_MARK, szMark, sizeof(szMark)) < 0)
         return -1;
     slib::FilePtr fp(fopen(szMark, "re"));
     if (!fp) {
@@ -263,7 +257,7 @@ void UPDTRemoveBackupMark(void)
     char szMark[UPDT_PATH_ROOM];
     // The removal synced where it can be; it stands either way, and its
     // callers have nothing else to do.
-    if (PackagePath(UPDT_BACKUP_MARK, szMark, sizeof(szMark)) && unlink(szMark) == 0)
+    if (UPDTPathIn(gszUpdateDir, UPDT_BACKUP_MARK, szMark, sizeof(szMark)) >= 0 && unlink(szMark) == 0)
         (void)slib::SyncPath(gszUpdateDir, O_DIRECTORY);
 }
 
@@ -289,7 +283,7 @@ int UPDTBackupOldPartition(const VAKOFISENTRY *pList, int count)
         return -1;
     }
     char szMark[UPDT_PATH_ROOM];
-    if (!PackagePath(UPDT_BACKUP_MARK, szMark, sizeof(szMark)) || access(szMark, F_OK) == 0) {
+    if (UPDTPathIn(gszUpdateDir, UPDT_BACKUP_MARK, szMark, sizeof(szMark)) < 0 || access(szMark, F_OK) == 0) {
         // The only good copy of a flash that an update left changed.
         syslog(LOG_ERR, "%s(%d): the backup of an interrupted update is kept, not replaced", __func__, __LINE__);
         return -1;

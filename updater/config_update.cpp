@@ -96,7 +96,7 @@ bool SaveOldWriteableLayout()
 
     char szPath[UPDT_VOLUME_ROOM + 16];
     char szDir[UPDT_QUOTED_ROOM];
-    snprintf(szPath, sizeof(szPath), "%s/%s", gszVolume, kSavedConfig);
+    (void)UPDTPathIn(gszVolume, kSavedConfig, szPath, sizeof(szPath)); // always fits
     bool fQuoted = UPDTShellWord(szPath, szDir, sizeof(szDir)) >= 0;
 
     auto run = [&](const char *szFmt) {

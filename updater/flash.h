@@ -14,7 +14,6 @@ extern "C" {
 // ---- devices ----
 #define UPDT_MTD_PREFIX    "/dev/mtd"
 #define UPDT_MTD_DEVICE(n) UPDT_MTD_PREFIX #n
-#define UPDT_DEV_ROOM      10
 
 // The device of the "FIS Directory" partition.
 extern char gszDevMtdPartition[UPDT_DEV_ROOM];

@@ -22,10 +22,9 @@ constexpr const char *kDirectory = "FIS Directory";
 // The rows whose partition the last patch began to change (region set).
 bool gTouched[UPDT_MAX_PARTITIONS];
 
-bool ImagePath(const PATCHINFO &row, char *szPath, size_t cbPath)
+bool ImagePath(const PATCHINFO &row, char *szPath, int cbPath)
 {
-    int n = snprintf(szPath, cbPath, "%s/%s", gszUpdateDir, row.file);
-    return n >= 0 && static_cast<size_t>(n) < cbPath;
+    return UPDTPathIn(gszUpdateDir, row.file, szPath, cbPath) >= 0;
 }
 
 // An attempt erases before it copies: a row whose image cannot be read

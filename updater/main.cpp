@@ -115,7 +115,7 @@ int EnterPackageDirectory(const char *szProgram)
 {
     const char *slash = strrchr(szProgram, '/');
     int n = slash ? snprintf(gszUpdateDir, sizeof(gszUpdateDir), "%.*s", static_cast<int>(slash - szProgram), szProgram)
-                  : snprintf(gszUpdateDir, sizeof(gszUpdateDir), "%s/%s", gszVolume, UPDT_PACKAGE_DIR);
+                  : UPDTPathIn(gszVolume, UPDT_PACKAGE_DIR, gszUpdateDir, sizeof(gszUpdateDir));
     if (n < 0 || n >= static_cast<int>(sizeof(gszUpdateDir))) {
         // A cut name could be another directory: refuse it.
         syslog(LOG_ERR, "%s(%d): package directory longer than %d characters", kMain, __LINE__,

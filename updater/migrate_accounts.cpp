@@ -49,10 +49,9 @@ constexpr char kDownloadEnabled[] = "download_enabled";
 constexpr char kFtp[] = "ftp";
 constexpr char kAnonymous[] = "anonymous";
 
-// Accounts above this uid may be user-made; at or below it they are the system's.
-constexpr uint32_t kSystemUidMax = 1024;
-constexpr uint32_t kGuestUid = 1025;
-constexpr int kUserGid = 100;
+// Accounts and groups of an id above VAKO_UID_SYSTEM_MAX may be user-made;
+// at or below it they are the system's.
+constexpr uint32_t kSystemIdMax = VAKO_UID_SYSTEM_MAX;
 constexpr int kMaxCopy = 127;     // ftp1 .. ftp127 for a user-made account
 constexpr int kMaxGroupCopy = 63; // ftp1 .. ftp63 for a user-made group
 constexpr int kCopyNameRoom = 64;
@@ -249,7 +248,7 @@ bool CopyUserFtpGroup()
     Found f = LookUp(SZF_GROUP, kFtp, &gid);
     if (f == Found::kError)
         return false;
-    if (f == Found::kNo || gid <= kSystemUidMax)
+    if (f == Found::kNo || gid <= kSystemIdMax)
         return true;
     char newName[kGroupNameRoom];
     if (FreeCopyName(SZF_GROUP, kFtp, kMaxGroupCopy, newName, sizeof newName) != 1)
@@ -344,7 +343,7 @@ bool RewriteHome(FILE *out, std::string_view line, bool ended)
     if (f[0].find('\\') != std::string_view::npos)
         return true;
     std::string home(f[5]);
-    if (uid == kSystemUidMax || uid > kGuestUid) {
+    if (uid == kSystemIdMax || uid > static_cast<uint32_t>(VAKO_UID_GUEST)) {
         if (sizeof SZD_USER_HOMES + f[0].size() < kHomeRoom)
             home = std::string(SZD_USER_HOMES) + "/" + std::string(f[0]);
         else
@@ -485,7 +484,7 @@ bool WriteUserLines(FILE *out, const VAKOLOCALUSERINFO *users, int priv)
 {
     MailKeys mail;
     for (const VAKOLOCALUSERINFO *u = users; u; u = u->pNext) {
-        if (u->uid <= static_cast<int>(kGuestUid))
+        if (u->uid <= VAKO_UID_GUEST)
             continue;
         char line[kUserLineRoom];
         int len = snprintf(line, sizeof line, "%s:%d:%s\n", u->szName, priv, mail.Of(u->szName).c_str());
@@ -553,8 +552,8 @@ int CopyAccount(const char *name, const char *newName)
         return -1;
     }
     PVAKOUSER rawCopy = nullptr;
-    if (VAKOUserAlloc(&rawCopy, newName, nullptr, -1, kUserGid, old->szDesc, nullptr, nullptr, old->expire, 0, nullptr,
-                      0) != 0) {
+    if (VAKOUserAlloc(&rawCopy, newName, nullptr, -1, VAKO_USER_DEFAULT_GID, old->szDesc, nullptr, nullptr, old->expire,
+                      0, nullptr, 0) != 0) {
         syslog(LOG_ERR, "%s (%d) Failed to VAKOUserAlloc() user [%s].", UPDT_SOURCE_FILE, __LINE__, newName);
         return -1;
     }
@@ -586,7 +585,7 @@ int RenameConflictUser(const char *name)
     Found f = LookUp(SZF_PASSWD, name, &uid);
     if (f == Found::kError)
         return -1;
-    if (f == Found::kNo || uid <= kSystemUidMax)
+    if (f == Found::kNo || uid <= kSystemIdMax)
         return 0;
     char newName[kCopyNameRoom];
     if (FreeCopyName(SZF_PASSWD, name, kMaxCopy, newName, sizeof newName) != 1)

@@ -29,6 +29,14 @@ constexpr const char *kDumpSuffix = ".sql";
 // An older dump that a failed one would have replaced.
 constexpr const char *kStaleSuffix = ".stale";
 
+// The dump directory on the volume.
+std::string DumpDir()
+{
+    char szDir[UPDT_PATH_ROOM];
+    (void)UPDTPathIn(gszVolume, kDumpDir, szDir, sizeof(szDir)); // always fits
+    return szDir;
+}
+
 // Bit 0 of gPhotoDbSteps: two column changes.
 constexpr const char *kPhotoColumns[] = {
     UPDT_AS_ADMIN(UPDT_PGSQL_BIN "/psql photo -c 'ALTER TABLE photo_image ALTER timetaken TYPE varchar(64)'"),
@@ -82,7 +90,7 @@ void SetAside(const std::string &dump, const char *szDb)
 // the disk; its mode is what the shell's redirect gave.
 void DumpDatabase(const char *szDb)
 {
-    const std::string dump = std::string(gszVolume) + "/" + kDumpDir + "/" + szDb + kDumpSuffix;
+    const std::string dump = DumpDir() + "/" + szDb + kDumpSuffix;
     const mode_t mask = umask(0);
     umask(mask);
     slib::FileReplacer out(nullptr, slib::Durability::kDurable);
@@ -107,7 +115,7 @@ void DumpDatabase(const char *szDb)
     if (!out.Discard())
         syslog(LOG_ERR, "%s:%d cannot remove %s, errno:%d, message:%m", UPDT_SOURCE_FILE, __LINE__, out.path(), errno);
     SetAside(dump, szDb);
-    (void)slib::SyncPath((std::string(gszVolume) + "/" + kDumpDir).c_str(), O_DIRECTORY);
+    (void)slib::SyncPath(DumpDir().c_str(), O_DIRECTORY);
 }
 
 // The dump directory on the volume and one dump per database.  The volume

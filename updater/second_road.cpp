@@ -275,9 +275,8 @@ int UPDTMSysDoPatch(const VAKOFISENTRY *pList, int count, int *pRepartitioned)
         }
         char szImage[UPDT_PATH_ROOM], szSrc[UPDT_QUOTED_ROOM], szCmd[UPDT_CMD_ROOM];
         long long units = kWhole;
-        int n = snprintf(szImage, sizeof(szImage), "%s/%s", gszUpdateDir, row.file);
         bool fOk;
-        if (n >= 0 && n < static_cast<int>(sizeof(szImage)) && FileExists(szImage)) {
+        if (UPDTPathIn(gszUpdateDir, row.file, szImage, sizeof(szImage)) >= 0 && FileExists(szImage)) {
             fOk = UPDTShellQuote(szImage, szSrc, sizeof(szSrc)) >= 0;
         } else {
             // A dump holds the old partition whole; a donor is smaller now.

@@ -62,13 +62,21 @@ const char *SzUPDTResultWord(int result)
     }
 }
 
+int UPDTPathIn(const char *szDir, const char *szName, char *szOut, int cbOut)
+{
+    if (!szOut || cbOut <= 0)
+        return -1;
+    int n = snprintf(szOut, static_cast<size_t>(cbOut), "%s/%s", szDir, szName);
+    return n >= 0 && n < cbOut ? n : -1;
+}
+
 void UPDTMoveArchive(const char *szFunc)
 {
     char szSrc[UPDT_PATH_ROOM], szDst[UPDT_PATH_ROOM];
-    snprintf(szSrc, sizeof(szSrc), "%s/%s", gszUpdateDir, UPDT_ARCHIVE);
+    (void)UPDTPathIn(gszUpdateDir, UPDT_ARCHIVE, szSrc, sizeof(szSrc)); // always fits
     if (access(szSrc, F_OK) != 0)
         return;
-    snprintf(szDst, sizeof(szDst), "%s/%s", gszVolume, UPDT_ARCHIVE_TARGET);
+    (void)UPDTPathIn(gszVolume, UPDT_ARCHIVE_TARGET, szDst, sizeof(szDst)); // always fits
     char szQSrc[UPDT_QUOTED_ROOM], szQDst[UPDT_QUOTED_ROOM], szCmd[UPDT_CMD_ROOM];
     if (UPDTShellQuote(szSrc, szQSrc, sizeof(szQSrc)) >= 0 && UPDTShellQuote(szDst, szQDst, sizeof(szQDst)) >= 0 &&
         UPDTFormatCommand(szCmd, sizeof(szCmd), UPDT_BIN_MV " -f %s %s", szQSrc, szQDst) >= 0 &&

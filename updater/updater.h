@@ -85,6 +85,12 @@ extern int gfJunior;
 extern int gfNoInitrd;
 extern int gfMtdBufSyscall;
 
+// szName in the directory szDir ("<szDir>/<szName>": a file of the package
+// directory gszUpdateDir or of the volume gszVolume) into szOut of cbOut
+// bytes: its length, or -1 when it does not fit (szOut then holds it cut,
+// a path to use for nothing).
+int UPDTPathIn(const char *szDir, const char *szName, char *szOut, int cbOut);
+
 // Moves the package's disk archive onto the volume, when the package has
 // one; a failure is logged under szFunc's name, and whatever the failed
 // move left at the target is removed (logged).

@@ -24,8 +24,9 @@
 
 namespace slib {
 
-// The name of a temporary file, removed when its owner goes unless released.
-// errno survives the removal.
+// Owns the name of a temporary file: when the TempPath goes, the file at
+// that name is removed, unless Release() handed it on first. The removal
+// leaves errno as it found it, so that a failure told just before stands.
 class TempPath {
 public:
     TempPath() = default;
@@ -41,7 +42,8 @@ public:
 
     const char *c_str() const { return path_.c_str(); }
     bool empty() const { return path_.empty(); }
-    // Holds path, the name held before removed.
+    // Removes the file of the name held so far (if any), then holds path
+    // instead; an empty path holds none.
     void reset(std::string path = {})
     {
         (void)Remove();
@@ -256,11 +258,12 @@ public:
     {
         return Attribute(fp_ && !wrote_ && fchown(fileno(fp_), uid, gid) == 0) && SetMode(mode);
     }
-    // Or given only once the temporary is whole: Finish sets them right
-    // after the sync (the owner first), and until then the temporary keeps
-    // the mode it was made with, a unique one 0600 (readable by its owner
-    // alone). Not for bits that would let fewer read than those it was
-    // made with: the bytes were readable under those all along.
+    // The other way: attributes that Finish gives the temporary once it is
+    // whole, right after the sync (the owner first, then the bits). Until
+    // then the temporary keeps the mode it was made with; one of a unique
+    // name is 0600, readable by its owner alone. Do not use these for bits
+    // that let fewer accounts read than the mode it was made with: the
+    // bytes were readable under that mode while they were written.
     void ModeWhenWhole(mode_t mode) { whole_ = {.mode = true, .bits = mode & 07777}; }
     void OwnerAndModeWhenWhole(uid_t uid, gid_t gid, mode_t mode)
     {
@@ -375,7 +378,8 @@ public:
     [[nodiscard]] Step failed() const { return failed_; }
 
 private:
-    // quietExists: something standing at path records no code.
+    // With quietExists, finding something already at path fails without
+    // recording a code (CreateNew's callers look for that case).
     bool CreateAt(const char *path, mode_t mode, bool quietExists)
     {
         // The name is held before the file is made: memory running out

@@ -109,7 +109,9 @@ inline std::vector<std::string> DirNames(int dir)
 
 namespace trusted_detail {
 
-// Removals of a name that is planted again each time.
+// How many times OpenTrusted looks at a name again (after removing what
+// was refused there, or after a file appeared or vanished meanwhile)
+// before it gives up: someone may be planting it again each time.
 constexpr int kRounds = 3;
 // Directories of a refused tree that may be left standing (not to be
 // removed) before its emptying stops.
@@ -225,8 +227,10 @@ inline void RemoveAside(int dir, const char *aside, long *budget, const char *sr
         syslog(LOG_ERR, "%s:%d [%s] cannot be emptied, errno=[%d/%m]", src, __LINE__, aside, errno);
 }
 
-// What stands at path, as the refusal of a name that could not be opened
-// (errno kept when it is no refusal).
+// After an open of path failed: true when what stands at path is a link or
+// another file that is not regular (its lstat status in st, the reason in
+// why), for that is a refusal of the name; else false, with errno as the
+// failed open left it.
 inline bool RefusedName(const char *path, struct stat &st, char *why, size_t cbWhy)
 {
     const int err = errno;
@@ -328,9 +332,10 @@ inline void RemoveRefusedLeft(const char *dir, const char *src = "", long budget
 // Opens name.path with O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC and checks the
 // descriptor.  A link, FIFO or file that fails a check is refused and
 // logged; with name.replace it is removed and the file made anew with
-// O_EXCL.  The descriptor (*made tells that the file was made by this
-// call), or -1 with 0x0900 recorded under name.src (errno of the failing
-// call; *refused tells a refusal).
+// O_EXCL.  Returns the descriptor; *made (when given) is true when this
+// call made the file.  On failure it returns -1 with 0x0900 recorded under
+// name.src and errno of the call that failed; *refused (when given) is true
+// when the failure is a refusal of what stands at the name.
 inline Fd OpenTrusted(const TrustedName &name, bool *refused = nullptr, bool *made = nullptr,
                       int line = __builtin_LINE())
 {
@@ -423,21 +428,27 @@ inline bool ReadTrusted(const TrustedName &name, std::string &bytes, struct stat
     return true;
 }
 
-// The waits for a flock that another process holds: a try, then one a
-// pause after each failed one.
+// How long OpenLocked waits for a flock that another process holds: it
+// tries at once, and after each failed try it pauses pauseMs and tries
+// again, until the tries run out.
 struct LockTries {
-    int lockOp = LOCK_EX; // LOCK_SH or LOCK_EX; LOCK_NB is added
-    int opens = 1;        // tries at opening the name
-    int locks = 0;        // tries at the lock of an open file; 0: a refused lock closes it and counts as an open's try
-    int pauseMs = 1000;   // the pause between two tries
+    int lockOp = LOCK_EX; // LOCK_SH or LOCK_EX; LOCK_NB is always added
+    int opens = 1;        // how many times the name is opened at most
+    // How many times the flock is tried on one open file before the open
+    // fails. With 0, a lock that is refused closes the file instead, and
+    // the next try opens the name again (it counts as one of opens).
+    int locks = 0;
+    int pauseMs = 1000; // the pause after a failed try
 };
 enum class LockedOpen { kHeld, kMissing, kRefused, kOpen, kLock };
 
-// Opens name as OpenTrusted does and takes its flock within tries; a file
-// replaced at the name meanwhile (its device and inode no longer those of
-// the name's lstat) is released and opened again.  The locked descriptor
-// (*why kHeld), or -1 with *why the step that failed, errno its last
-// call's, 0x0900 recorded under name.src by a failed open.
+// Opens name as OpenTrusted does and takes its flock within tries. When
+// the file at the name was replaced while this process waited (the locked
+// file's device and inode are no longer those that lstat of the name
+// gives), the lock is released and the name opened again.
+// Returns the locked descriptor, with *why kHeld. On failure it returns -1,
+// *why names the step that failed, and errno is that of the last call that
+// failed; only a failed open records a code (0x0900, under name.src).
 inline Fd OpenLocked(const TrustedName &name, const LockTries &tries, LockedOpen *why, int line = __builtin_LINE())
 {
     int opens = 0, locks = 0;

@@ -2,6 +2,31 @@
 #ifndef SLIB_ERROR_H
 #define SLIB_ERROR_H
 
+/*
+ * The C border: what every public function of the core library (slib/) and
+ * of the platform services library (vako/) keeps, said here once. The line
+ * above each prototype names only what is its own: its results, its codes,
+ * what it leaves behind and who frees what.
+ *
+ * - A failure returns the function's failure value (-1, 0, NULL: its line
+ *   says which) and records a code here (SLIBErrorGet), with the source
+ *   and line of the step that failed. The codes a line lists are the
+ *   function's own; "no code" means it records none of its own.
+ * - A success never clears the code: read it only after a failure.
+ * - Memory that runs out fails a function that allocates with its failure
+ *   value and 0x0200 (SLIB_ERR_OUT_OF_MEMORY), "no code" or not, unless it
+ *   has another way to the same result; its line names 0x0200 only where
+ *   such a failure leaves something of its own (a block freed or kept).
+ *   0x0200 is never overwritten: once a step fails for want of memory, no
+ *   clean-up, fallback or later step of the operation records another code
+ *   over it.
+ * - A block handed to the caller is a malloc or realloc block, released by
+ *   the library's own free operation that its line names (free(3) only
+ *   where the line says so). A block or record the caller hands in stays
+ *   the caller's unless the line says otherwise.
+ * - No C++ exception leaves a library.
+ */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,12 +58,11 @@ typedef struct _tag_SLIBERRORSTATE_ {
     void *pFrame[SLIB_ERROR_MAX_FRAMES];
 } SLIBERRORSTATE;
 
-/* Records code with its source position and the stack trace; never cleared
- * by a success. */
+/* Records code with its source position and the stack trace. */
 void SLIBErrorSetEx(int code, const char *szFile, int line);
 /* Records code without a source position (file NULL, line 0). */
 void SLIBErrorSet(int code);
-/* The code recorded last; read it only after a failure. */
+/* The code recorded last. */
 int SLIBErrorGet(void);
 /* The recorded source file (a static string, not to be freed), or NULL. */
 const char *SLIBErrorGetFile(void);

@@ -40,6 +40,10 @@ extern "C" {
 /* Held exclusively while a set of cache files is built (open or rebuild). */
 #define VAKO_GROUP_DB_REBUILD_LOCK SZF_GROUP_DB_TMP_PREFIX ".lock"
 
+/* Room of a group's key in the database's files: the name upper-cased
+ * (SLIBUnicodeUTF8StrUpper) with its NUL. */
+#define VAKO_GROUP_KEY_SIZE 129
+
 /* First line of /etc/group: "#$" marker "$" last gid "$". */
 #define SZ_GID_INDEX_MARKER "_@GID__INDEX@_"
 

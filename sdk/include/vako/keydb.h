@@ -56,6 +56,10 @@ extern "C" {
 #define SZK_BDB_CURRENT_GID "#CURRENT_GID"
 #define CB_BDB_CURRENT_GID  12
 
+/* Room of a key that is a name upper-cased (SLIBUnicodeUTF8StrUpper) with
+ * its NUL: the keys of the account and share databases. */
+#define VAKO_BDB_NAME_KEY_SIZE 492
+
 /* Domain records count as stale this many seconds after their stamp. */
 #define VAKO_BDB_DOMAIN_STALE_SEC 301
 

@@ -45,7 +45,7 @@ extern "C" {
 #define VAKO_SHARE_SECTION_SHARE    0
 #define VAKO_SHARE_SECTION_RESERVED 1 /* "global", "home", "printers" (any case) */
 
-#define VAKO_SHARE_KEY_SIZE 492 /* buffer of an upper-cased name */
+#define VAKO_SHARE_KEY_SIZE VAKO_BDB_NAME_KEY_SIZE /* buffer of an upper-cased name */
 
 /* The share database's file and operations for the check-and-rebuild procedure. */
 extern const VAKOBDBCACHE gVakoShareDbCache;

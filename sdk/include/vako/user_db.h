@@ -47,9 +47,10 @@ extern "C" {
 /* Local user ids handed out, wrapping from the last to the first. */
 #define VAKO_UID_FIRST 1024
 #define VAKO_UID_LAST  3072
-/* Accounts with a uid up to this are system accounts; up to one more (the
- * guest account) while guest support is on. */
+/* Accounts with a uid up to VAKO_UID_SYSTEM_MAX are system accounts, and so
+ * is the guest account, of uid VAKO_UID_GUEST, while guest support is on. */
 #define VAKO_UID_SYSTEM_MAX 1024
+#define VAKO_UID_GUEST      1025
 
 /* The open user database; files in the order of this record, opened,
  * created and renamed in the order .name, .misc, .shadow, .smb, .uid. */
