@@ -37,7 +37,7 @@ int SLIBUnicodeCodepageValueParse(int kind, const char *language);
  * outside 0-33, or 0x0900 when it cannot be opened. */
 UConverter *SLIBUnicodeOpenConvertor(int index);
 /* Length in bytes (no NUL) of src converted to the code page of index, or
- * -1 (0x0D00 bad arguments, 0x0900 converter, 0x0200 memory, 0x8000 bad
+ * -1 (0x0D00 bad arguments, 0x0900 converter, 0x8000 bad
  * UTF-8 or conversion). With cbDst > 0, dst gets the text when it fits
  * with its NUL, else the empty string; dst NULL with cbDst 0 asks only
  * for the length. */

@@ -33,8 +33,8 @@ int SLIBFileIsSectionLine(const char *szLine, int len);
 /* 1 when the line is the header of szSection, else 0; -1 with 0x0D00 for a NULL argument. */
 int SLIBFileMatchSection(const char *szLine, int len, const char *szSection);
 /* The value of szKey (trimmed, quotes dropped) copied into szBuf: its length,
- * 0 (0x2000) when absent, -1 with 0x0D00, 0x0900, 0x0100 (buffer too small)
- * or 0x0200; szBuf NULL with cbBuf 0 asks for the length only. */
+ * 0 (0x2000) when absent, -1 with 0x0D00, 0x0900 or 0x0100 (buffer too small);
+ * szBuf NULL with cbBuf 0 asks for the length only. */
 int SLIBFileGetKeyValue(const char *szFile, const char *szKey, char *szBuf, int cbBuf, int flags);
 /* 1 when szKey's value equals szExpected ignoring case, 0 when it differs or
  * cannot be read (logged), dflt when the key is absent. */
@@ -43,11 +43,11 @@ int SLIBFileCheckKeyValue(const char *szFile, const char *szKey, const char *szE
  * length, 0 (0x2000) when none, -1 with 0x0D00, 0x0900 or 0x0100. */
 int SLIBFileGetLine(const char *szFile, const char *szPattern, char *szBuf, int cbBuf, int flags);
 /* The pairs of szSection added to *ppHash: the map's number of pairs, or -1
- * with 0x0D00, 0x0900 or 0x0200. */
+ * with 0x0D00 or 0x0900. */
 int SLIBFileGetSection(const char *szFile, const char *szSection, PSLIBSZHASH *ppHash);
 /* The pairs "key<sep>value" of the file (only the keys in pKeys, when it has
- * any) added to *ppHash: the map's number of pairs, or -1 with 0x0D00,
- * 0x0900 or 0x0200. */
+ * any) added to *ppHash: the map's number of pairs, or -1 with 0x0D00 or
+ * 0x0900. */
 int SLIBFileGetKeys(const char *szFile, PSLIBSZLIST pKeys, PSLIBSZHASH *ppHash, const char *szSep);
 
 #ifdef __cplusplus

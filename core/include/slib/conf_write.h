@@ -31,9 +31,9 @@ extern "C" {
  *
  * Codes of the failures (-1): 0x0D00 bad argument or format, 0x0900 the
  * file cannot be opened, 0x0A00 or 0x0B00 a read or a write (flush, sync,
- * owner, mode, close) failed, 0x2800 the rename failed, 0x0200 memory.  A
- * result 0 comes with 0x2000: nothing to change was found, the file is as it
- * was.  A NULL fmt is "%s=%s\n".  The caller keeps owning the maps it gives.
+ * owner, mode, close) failed, 0x2800 the rename failed.  A result 0 comes
+ * with 0x2000: nothing to change was found, the file is as it was.  A NULL
+ * fmt is "%s=%s\n".
  */
 
 /* Sets szKey to szValue (the first line of the key rewritten, later ones

@@ -25,17 +25,17 @@ char *SLIBStrSepSkipEmpty(char **cursor, const char *delims);
  * 0x0D00 or 0x0200 (the tokens pushed so far stay). */
 int SLIBStrTok(const char *s, const char *delims, PSLIBSZLIST *ppList);
 /* Pushes every token of s, empty ones too, onto *ppList: their number, or -1
- * with 0x0D00 or 0x0200. */
+ * with 0x0D00. */
 int SLIBStrSep(const char *s, const char *delims, PSLIBSZLIST *ppList);
 /* Pushes the trimmed key and value of "key=value" onto *ppList: 0, or -1 with
- * 0x0D00 (NULL, empty key, no '='; the key may be pushed already) or 0x0200. */
+ * 0x0D00 (NULL, empty key, no '='; the key may be pushed already). */
 int SLIBStrSepPair(const char *line, PSLIBSZLIST *ppList);
 /* in without blanks at both ends and one pair of enclosing double quotes,
  * into out (NULL: in place): its length, or -1 with 0x0D00 or 0x0100. */
 int SLIBStrTrimSpace(char *in, char *out);
 /* The first `from` in str replaced by `to`, into out (NULL: in place; either
  * holds cbMax + 1 bytes): 1, 0 when from does not occur (no code), or -1
- * with 0x0D00, 0x0100 (result longer than cbMax) or 0x0200. */
+ * with 0x0D00 or 0x0100 (result longer than cbMax). */
 int SLIBStrReplace(char *str, const char *from, const char *to, char *out, int cbMax);
 /* src with ':' as ";," and ';' as ";;" into dst (room for size characters
  * and the NUL): the length, or -1 with 0x0D00 or 0x0100. */

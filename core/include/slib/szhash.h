@@ -31,10 +31,10 @@ typedef struct _tag_SLIBSZHASH_ {
 } SLIBSZHASH, *PSLIBSZHASH;
 
 /* A new empty map of 31 slots and max(cb, 512) string bytes, freed by the
- * caller with SLIBSzHashFree; NULL with 0x0200. */
+ * caller with SLIBSzHashFree; else NULL. */
 PSLIBSZHASH SLIBSzHashAlloc(int cb);
 /* A new empty map of nSlot slots and cb string bytes, freed with
- * SLIBSzHashFree; NULL with 0x0D00 (nSlot < 1 or cb < 0) or 0x0200. */
+ * SLIBSzHashFree; NULL with 0x0D00 (nSlot < 1 or cb < 0). */
 PSLIBSZHASH SLIBSzHashAllocator(int nSlot, int cb);
 /* Frees the block; NULL is ignored. */
 void SLIBSzHashFree(PSLIBSZHASH pHash);
@@ -42,8 +42,8 @@ void SLIBSzHashFree(PSLIBSZHASH pHash);
  * NULL argument, no code. */
 const char *SzSLIBSzHashGetValue(PSLIBSZHASH pHash, const char *szKey);
 /* Sets szKey to a copy of szValue; the map may move to a larger block: the
- * pair's slot index, or -1 (0x0D00 for a NULL ppHash, 0x0200 when it cannot
- * grow; NULL map, key or value: no code). */
+ * pair's slot index, or -1 (0x0D00 for a NULL ppHash; NULL map, key or
+ * value: no code). */
 int SLIBSzHashSetValue(PSLIBSZHASH *ppHash, const char *szKey, const char *szValue);
 /* Removes szKey: its value, still inside the block (not to be freed, valid
  * until the map is rebuilt or emptied); NULL when absent, no code. */

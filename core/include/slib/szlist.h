@@ -48,7 +48,7 @@ typedef struct _tag_SLIBSZLIST_ {
  * and may move the block; a failed growth leaves the old block in place. */
 
 /* A new empty unsorted list of max(cb, 512) bytes, freed by the caller with
- * SLIBSzListFree; NULL with 0x0200. */
+ * SLIBSzListFree; else NULL. */
 PSLIBSZLIST PslSLIBSzListAlloc(int cb);
 /* Frees the block; NULL is ignored. */
 void SLIBSzListFree(PSLIBSZLIST pList);
@@ -56,11 +56,11 @@ void SLIBSzListFree(PSLIBSZLIST pList);
  * NULL list or an idx outside 0 .. nItem-1. */
 const char *SLIBSzListGet(PSLIBSZLIST pList, int idx);
 /* Copies sz in at idx (holes fill a gap; a sorted list puts it in its
- * place): its index, or -1 with 0x0D00 or 0x0200. */
+ * place): its index, or -1 with 0x0D00. */
 int SLIBSzListInsert(PSLIBSZLIST *ppList, int idx, const char *sz);
-/* SLIBSzListInsert at the end: the index, or -1 with 0x0D00 or 0x0200. */
+/* SLIBSzListInsert at the end: the index, or -1 with 0x0D00. */
 int SLIBSzListPush(PSLIBSZLIST *ppList, const char *sz);
-/* SLIBSzListInsert at 0: the index, or -1 with 0x0D00 or 0x0200. */
+/* SLIBSzListInsert at 0: the index, or -1 with 0x0D00. */
 int SLIBSzListInsertHead(PSLIBSZLIST *ppList, const char *sz);
 /* Removes item idx: its string, still inside the block (not to be freed,
  * valid until the list changes again); NULL with 0x0D00. */
@@ -72,7 +72,7 @@ char *SzSLIBSzListRemoveTail(PSLIBSZLIST pList);
 /* Empties the list in place, keeping its type; NULL is ignored. */
 void SLIBSzListRemoveAll(PSLIBSZLIST pList);
 /* Replaces item idx by a copy of sz (a sorted list is sorted again): the
- * item's index now, or -1 with 0x0D00 or 0x0200, or with the caseless
+ * item's index now, or -1 with 0x0D00, or with the caseless
  * comparison's code for a caseless list and an sz it cannot order; a
  * failed set changes nothing. */
 int SLIBSzListSet(PSLIBSZLIST *ppList, int idx, const char *sz);
@@ -97,7 +97,7 @@ PSLIBSZLIST SLIBSzListExpand(PSLIBSZLIST pList);
 /* The union of *ppList and pSrc: into *ppList (its block may move), or with
  * SLIB_SZLIST_OR_NEW into a new list that the caller frees with
  * SLIBSzListFree; that list, or NULL with 0x0D00 (lists sorted in different
- * orders) or 0x0200. */
+ * orders). */
 PSLIBSZLIST PslSLIBSzListOr(PSLIBSZLIST *ppList, PSLIBSZLIST pSrc, int flags);
 
 /*

@@ -27,12 +27,12 @@ UCollator *SLIBUnicodeOpenCollator(void);
 int SLIBUnicodeUTF16StrUpper(const UChar *src, UChar **pDst, int cchDst);
 /* The length in bytes of src upper-cased; the text and its NUL copied into
  * dst when it fits in cbDst, else dst gets "" (dst NULL, cbDst 0: the length
- * only); -1 with 0x0D00, 0x8000 (not UTF-8) or 0x0200. */
+ * only); -1 with 0x0D00 or 0x8000 (not UTF-8). */
 int SLIBUnicodeUTF8StrUpper(const char *src, char *dst, int cbDst);
 /* -1, 0 or 1 as a sorts before, with or after b ignoring case; -2 on an
- * error, with 0x0D00, 0x8000 or 0x0200. */
+ * error, with 0x0D00 or 0x8000. */
 int SLIBUnicodeUTF8StrCaseCmp(const char *a, const char *b);
-/* The number of code points of s, or -1 with 0x0D00, 0x8000 or 0x0200. */
+/* The number of code points of s, or -1 with 0x0D00 or 0x8000. */
 int SLIBUnicodeUTF8StrCountChar(const char *s);
 /* 1; nothing else. */
 int UnicodeAlwaysTrue(void);

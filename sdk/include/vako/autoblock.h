@@ -60,23 +60,23 @@ typedef struct _tag_AUTOBLOCKMMAPREQ_ {
 } AUTOBLOCKMMAPREQ, *PAUTOBLOCKMMAPREQ;
 
 /* Reads the settings under the appliance information lock: 0, or -1 with
- * its code (0x0D00, 0x0200, the lock's or the file engine's). */
+ * its code (0x0D00, the lock's or the file engine's). */
 int VAKOAutoBlockConfGet(PVAKOAUTOBLOCKCONF pConf);
 
 /* Writes the settings that differ from the stored ones and signals the FTP
- * daemon: 0, or -1 with its code (0x0200 when memory runs out). */
+ * daemon: 0, or -1. */
 int VAKOAutoBlockConfSet(PVAKOAUTOBLOCKCONF pConf);
 
 /* Adds szIP (dotted quad) with the current time, dropping its old record
  * and the expired ones; a new address is logged and mailed: 0, or -1
- * (0x0D00 NULL, 0x1000 not an address, 0x0200, else the failing step's code) with
+ * (0x0D00 NULL, 0x1000 not an address, else the failing step's code) with
  * the old list unchanged. */
 int VAKOAutoBlockIPAdd(const char *szIP);
 
 /* Adds every address of pList in list order, as many VAKOAutoBlockIPAdd
  * calls one after the other would on one clock second, in one rewrite of
  * the list; the events and mails of the newly listed addresses follow it.
- * pCodes (pList->nItem ints, the caller's) gets 0 for each address added,
+ * pCodes (pList->nItem ints) gets 0 for each address added,
  * else the code its own add would have recorded (0x1000 not an address).
  * Result: the number added, or -1 (0x0D00, or the failing step's code, also
  * given to every address) with the old list unchanged. */

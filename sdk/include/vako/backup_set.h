@@ -59,33 +59,33 @@ typedef struct _tag_VAKOLOCALBKPCONF_ {
 /* Every set of the type's file, each under its section's name whole: the
  * count, with *pArr a malloc'd array of that many records (NULL when 0)
  * that the caller frees with VAKOBackupConfFreeAll; or -1 (logged), *pArr
- * NULL, code recorded (0x0200 when memory runs out). */
+ * NULL. */
 int VAKOBackupConfGetAll(void ***pArr, int type);
 /* The number of section lines of the file; 0 when it does not exist; -1
  * with 0x0D00 (NULL), 0x0900 (cannot open) or 0x0A00 (read error). */
 int VAKOBackupConfSectionCount(const char *path);
 /* A new record (free with VAKONetBkpConfFree) from the section's pairs,
  * absent keys giving the defaults; NULL with 0x0D00 (NULL or empty section,
- * NULL pairs) or 0x0200. */
+ * NULL pairs). */
 VAKONETBKPCONF *VAKONetBkpConfAlloc(const char *section, PSLIBSZHASH pairs);
 /* Likewise for a local set (free with VAKOLocalBkpConfFree). */
 VAKOLOCALBKPCONF *VAKOLocalBkpConfAlloc(const char *section, PSLIBSZHASH pairs);
 /* Writes the set: new when szOldBkpset is NULL, empty or names no section,
  * else replacing (and renaming) the section szOldBkpset, keys the record
- * does not know kept. NULL strings keep the key as it was. 0, or -1 (logged,
- * code recorded; the file as it was): 0x0200, 0x0D00 for a NULL record, an empty
+ * does not know kept. NULL strings keep the key as it was. 0, or -1 (logged;
+ * the file as it was): 0x0D00 for a NULL record, an empty
  * name or one over BACKUP_SET_NAME_MAX bytes, a name or value holding a line
- * end, or a rename onto another existing set. The record stays the caller's. */
+ * end, or a rename onto another existing set. */
 int VAKONetBkpConfSetOne(const char *szOldBkpset, const VAKONETBKPCONF *pConf);
 /* Likewise for a local set; NULL strings are written as empty values. Each
  * save gives the file mode 0644 less the umask (a failure to is logged). */
 int VAKOLocalBkpConfSetOne(const char *szOldBkpset, const VAKOLOCALBKPCONF *pConf);
 /* Saves each of the n network sets under its own name, as n VAKONetBkpConfSetOne
  * (name, set) calls one after the other would, in one rewrite of the file.
- * pCodes (n ints, the caller's) gets 0 for each set saved, else the code its
+ * pCodes (n ints) gets 0 for each set saved, else the code its
  * own save would have recorded. Result: the number saved, or -1 (0x0D00,
- * 0x0200, or the failing step's code, also given to every set; logged) with
- * the file as it was. The records stay the caller's. */
+ * or the failing step's code, also given to every set; logged) with
+ * the file as it was. */
 int VAKONetBkpConfSetEach(VAKONETBKPCONF *const *ppConf, int n, int *pCodes);
 /* Free the record's strings and the record; NULL is ignored. */
 void VAKONetBkpConfFree(VAKONETBKPCONF *pConf);

@@ -50,27 +50,27 @@ extern "C" {
 /* Appends one record to the class's log (NULL text stored empty, an empty
  * one as one blank): 0, or -1 for a bad class (logged), class 4, a default
  * configuration that cannot be written, or a failed write. Records no code
- * of its own but 0x0200 when memory runs out. */
+ * of its own. */
 int VAKOLogSet1(int logClass, int level, uint32_t eventId, const char *s1, const char *s2, const char *s3,
                 const char *s4);
 
 /* The locked ring write of one record into szPath, within the current
  * limit; the file is made 0600 and kept so, and what is not a regular file
  * of the caller's or root's with one name (a link, a FIFO, another name of
- * a file) is refused at once: 0, or -1 (failures logged with their markers;
- * 0x0200 recorded when memory runs out). */
+ * a file) is refused at once: 0, or -1 (failures logged with their
+ * markers). */
 int LogWriteRecord(const char *szPath, int level, uint32_t eventId, const char *s1, const char *s2, const char *s3,
                    const char *s4);
 
 /* Builds one record in a new heap block *ppRecord (the caller frees it):
- * its length L, or 0 when it cannot be allocated (0x0200) or the texts make
- * it longer than 65535 bytes (0x0D00). */
+ * its length L, or 0 when the texts make it longer than 65535 bytes
+ * (0x0D00). */
 uint16_t LogRecordBuild(char **ppRecord, uint16_t level, uint32_t eventId, const char *s1, const char *s2,
                         const char *s3, const char *s4);
 
 /* The user named in records: $USERNAME, else the account of the effective
  * uid (VAKOUserGetByUID), "root" given as "admin"; in one static buffer of
- * 256 bytes; "" when none is known (0x0200 recorded when memory runs out). */
+ * 256 bytes; "" when none is known. */
 const char *LogCurrentUserName(void);
 
 /* Keeps a header whose magic is right (4) or writes a fresh one (12);
@@ -96,7 +96,7 @@ int64_t LogTell(int fd);
 /* Writes the default /etc/vakolog.conf (root's, 0644) whole beside it and
  * puts it in place: 0, or -1 with 0x0900 when it cannot be created, 0x0B00
  * or 0x2800 when it cannot be written or put in place (nothing left
- * behind), 0x0200 when memory runs out. */
+ * behind). */
 int LogSetLogConf(void);
 
 /* The process-wide size limit that the writer uses (initially 65536). */

@@ -65,7 +65,7 @@ int VAKOGroupToUnixGroup(PVAKOGROUP group, struct group *gr);
  * the caller's growing buffer (vako/keydb.h; NULL and 0 at first, freed by
  * the caller): the line's length with its NUL, or -1 with 0x0D00, 0x1600
  * (a name empty or holding ':' or a line end), 0x4000 (a member that is a
- * "@group"), 0x0900 (the user database cannot open) or 0x0200. */
+ * "@group") or 0x0900 (the user database cannot open). */
 int VAKOGroupDBPackFromUnix(struct group *gr, char **ppBuf, int *pcbBuf);
 /* 1 when szName is a valid local group name (1 to 15 characters of
  * letters, digits, '.', '-', '_', ' ' and any non-ASCII character; no

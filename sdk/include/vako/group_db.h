@@ -70,7 +70,7 @@ extern const VAKOBDBCACHE gVakoGroupDbCache;
 /* Opens the three files prefix + suffix into a new record; when one was
  * missing, all three are made empty and built from the text files. On
  * success a record in *ppDb is closed and replaced: 0 all files existed,
- * 1 built; -1 leaves *ppDb as it was (0x0D00, 0x0200, the open's code or
+ * 1 built; -1 leaves *ppDb as it was (0x0D00, the open's code or
  * the build's). Close with VAKOGroupDBClose. */
 int VAKOGroupDBOpenFile(VAKOGROUPDB **ppDb, const char *szPrefix);
 /* The live database, checked against the text files and rebuilt or
@@ -109,13 +109,13 @@ int GroupDbConfSyncTimeSet(VAKOGROUPDB *pDb, FILE *fGroup, FILE *fDesc);
 /* Writes /etc/group (the index line, then each local group in ascending
  * gid order) and /etc/group_desc through SZF_GROUP_TMP and
  * SZF_GROUP_DESC_TMP, synced and renamed into place, then stamps the
- * database: 0, or -1 (0x0D00; 0x0900 a temporary file; 0x0200; 0x2000 a gid
+ * database: 0, or -1 (0x0D00; 0x0900 a temporary file; 0x2000 a gid
  * record without its group; 0x2900/0x0B00 a write; 0x2800 a rename; a
  * failed read, also a gid file without any group). A failure before the
  * renames leaves the text files as they were. */
 int VAKOGroupDBDump(VAKOGROUPDB *pDb);
 /* Every record of one file but the reserved ones into *ppHash (key ->
- * value): 0, or -1 (0x0D00; 0xB500 an empty file; a failed read, 0x0200). */
+ * value): 0, or -1 (0x0D00; 0xB500 an empty file; a failed read). */
 int GroupDBLoadHash(VAKOBDB *pBdb, PSLIBSZHASH *ppHash);
 /* Moves SZF_GROUP_TMP and SZF_GROUP_DESC_TMP over their text files (a
  * missing one passed over) and syncs their directory: 0, or -1 (0x2800 a

@@ -46,11 +46,11 @@ int VAKOGroupGet(const char *szName, PVAKOGROUP *ppGroup);
 int VAKOGroupSet(const char *szOldName, PVAKOGROUP pGroup);
 /* Appends to *ppList the member names of szGroup (canonical: accounts as
  * stored, once each); "users" (any case) gives every local account: 0, or
- * -1 with 0x0D00, 0x0200, 0x1800 or the code of the read. */
+ * -1 with 0x0D00, 0x1800 or the code of the read. */
 int VAKOGroupListMember(const char *szGroup, PSLIBSZLIST *ppList);
 /* Keeps the members of "smmsp": op 1 adds szNewName, 2 replaces szOldName
  * by szNewName, 3 removes szOldName (names compared ignoring case): 0, or
- * -1 with 0x0D00, 0x0200, 0x1800 (no group "smmsp": never created here) or
+ * -1 with 0x0D00, 0x1800 (no group "smmsp": never created here) or
  * the code of VAKOGroupSet. */
 int VAKOSmmspGroupSet(const char *szOldName, const char *szNewName, int op);
 

@@ -138,11 +138,11 @@ int VAKOBDbDomainExpireTimeGet(VAKOBDB *bdb, void **ppValue);
 int VAKOBDbDomainIsNeedToRebuild(VAKOBDB *bdb);
 
 /* A new heap block (free with free(3)) holding the list as a list-db value
- * of cb bytes; cb must be the list's cbSize: else NULL (0x0D00, 0x0200). */
+ * of cb bytes; cb must be the list's cbSize: else NULL (0x0D00). */
 void *VAKOListDBPack(PSLIBSZLIST list, int cb);
 /* A new list (free with SLIBSzListFree) from a list-db value of cb bytes,
- * or NULL (0x0D00 also for a value whose sizes or offsets do not fit in it;
- * 0x0200). */
+ * or NULL (0x0D00 also for a value whose sizes or offsets do not fit in
+ * it). */
 PSLIBSZLIST VAKOListDBUnpack(const void *value, int cb);
 /* Stores the list under '#' + the section upper-cased (a-z only) + NUL: 0, or -1. */
 int VAKOListDBSet(VAKOBDB *bdb, const char *section, PSLIBSZLIST list);

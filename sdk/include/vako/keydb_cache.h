@@ -96,7 +96,7 @@ typedef struct _tag_VAKOBDBCACHE_ {
      * e.g. "%s:%d rename(%s, %s) = (%d)/%m". */
     const char *szLogRenameFailed;
     /* Recorded when that open of the live files fails but for want of
-     * memory (0x0200 stays); 0 keeps the open's own code. */
+     * memory; 0 keeps the open's own code. */
     int reopenFailCode;
 } VAKOBDBCACHE;
 
@@ -109,7 +109,7 @@ typedef struct _tag_VAKOBDBCACHE_ {
  * be marked replaced; after a failed rebuild the cache files are removed
  * and *ppDb is closed and set to NULL, since it is out of step with the
  * text files. Codes under szSrcCheck: 0x0D00 NULL arguments, 0x0300,
- * 0x0200, 0x0600 or 0x2700 a source's status, 0x0400 the rebuild lock
+ * 0x0600 or 0x2700 a source's status, 0x0400 the rebuild lock
  * not had in time (0x0300, 0x0900 not opened), else the failing step's. */
 int VAKOBDbCacheCheckAndRebuild(const VAKOBDBCACHE *pCache, void **ppDb);
 /* Under the rebuild lock, builds a new set of files from the text files
@@ -126,7 +126,7 @@ int VAKOBDbCacheRebuild(const VAKOBDBCACHE *pCache, void **ppNew);
  * the text files at once under the rebuild lock, as a check that found it
  * stale would, and pDb's files are marked replaced, so that every holder
  * reopens. 0, or -1 with the rebuild's code (the cache files are then
- * removed, so that the next open builds afresh). pDb stays the caller's. */
+ * removed, so that the next open builds afresh). */
 int VAKOBDbCacheRebuildDamaged(const VAKOBDBCACHE *pCache, void *pDb);
 /* The live database, checked and rebuilt when needed: a record to close
  * with pfnCloseSet, or NULL (0x0300: files or lock that this account may

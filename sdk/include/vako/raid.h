@@ -57,17 +57,17 @@ typedef struct _tag_VAKORAIDINFO_ {
 
 /* The array's record into *ppInfo, freed by the caller with
  * VAKORaidInfoFree: 1; 0 when the array is not active (no record); -1 with
- * 0x0D00, 0xBE00, 0x0900, 0x0200 or an ioctl's or member's code. */
+ * 0x0D00, 0xBE00, 0x0900 or an ioctl's or member's code. */
 int VAKORaidInfoGet(const char *szPath, PVAKORAIDINFO *ppInfo);
 /* Frees the record and its member list; NULL is ignored. */
 void VAKORaidInfoFree(PVAKORAIDINFO pInfo);
 /* The array's members into *ppList (NULL: none), freed by the caller with
- * RaidDiskListFree: 0, or -1 with 0x0D00, 0xBE00, 0x0200, 0x8000 (the member
+ * RaidDiskListFree: 0, or -1 with 0x0D00, 0xBE00, 0x8000 (the member
  * glob) or a member's code. */
 int VAKORaidDiskListGet(const char *szPath, VAKORAIDDISK **ppList);
 /* A member record from its directory ".../dev-<name>" into *ppDisk, a malloc
  * block the caller frees (or pushes onto a list): 0, or -1 with 0x0D00,
- * 0x0200, 0x9900, 0x0900 or 0x0A00. */
+ * 0x9900, 0x0900 or 0x0A00. */
 int VAKORaidDiskCreate(const char *szMemberDir, VAKORAIDDISK **ppDisk);
 /* Puts pDisk at the head of *ppList, which then owns it (0x0200 for NULL). */
 void VAKORaidDiskListPush(VAKORAIDDISK **ppList, VAKORAIDDISK *pDisk);

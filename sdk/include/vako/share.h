@@ -65,7 +65,7 @@ typedef struct _tag_VAKOSHARE_ {
 /* A new record laid out from info (strings from the block's end downward),
  * freed with VAKOShareFree; NULL with 0x0D00 (NULL info, name or path, a
  * negative number, a string holding a line end, a path ending in '\'),
- * 0x1200, 0x9900 or 0x0200. */
+ * 0x1200 or 0x9900. */
 VAKOSHARE *VAKOShareAlloc(const VAKOSHAREINFO *info);
 /* Frees a record; NULL is ignored. */
 void VAKOShareFree(VAKOSHARE *share);
@@ -73,7 +73,7 @@ void VAKOShareFree(VAKOSHARE *share);
 int VAKOShareIsValidName(const char *name);
 /* The packed value of share (its length, cbAlloc + 4, in its word at offset
  * 40), a new heap block the caller frees with free(3); NULL with 0x0D00 (also
- * a record whose strings lie outside its block) or 0x0200. */
+ * a record whose strings lie outside its block). */
 void *VAKOShareDBPack(const VAKOSHARE *share);
 /* Unpacks a packed value whose real length is only its own word at offset
  * 40 into *pp (NULL: a new block; a smaller block is grown and *pp replaced,

@@ -63,15 +63,15 @@ int VAKOUserAlloc(PVAKOUSER *ppUser, const char *szName, const char *szPasswd, i
 void VAKOUserFree(PVAKOUSER pUser);
 /* Writes "%s:x:%d:%d:%s:%s:%s" (name, uid, gid, description as held, home,
  * shell) into the caller's growing buffer (vako/keydb.h): the line's length
- * with its NUL, or -1 (0x0D00; 0x1A00 for an empty name; 0x0200). */
+ * with its NUL, or -1 (0x0D00; 0x1A00 for an empty name). */
 int VAKOUserDBPack(PVAKOUSER pUser, char **ppBuf, int *pcbBuf);
 /* An /etc/passwd line (no line end) into a struct passwd followed by its
  * strings, in the caller's growing buffer (free with VAKOUserFree or free):
- * 0, or -1 (0x0D00; 0x4000 not exactly 7 fields; 0x1A00 empty name; 0x0200).
+ * 0, or -1 (0x0D00; 0x4000 not exactly 7 fields; 0x1A00 empty name).
  * pw_uid and pw_gid are the fields' decimal values. */
 int UserDBUnpackPasswd(const char *szLine, void **ppOut, int *pcbOut);
 /* An /etc/shadow line into a struct spwd followed by the name and the hash,
- * likewise: 0, or -1 (0x0D00; 0x4000 not exactly 9 fields; 0x1A00; 0x0200).
+ * likewise: 0, or -1 (0x0D00; 0x4000 not exactly 9 fields; 0x1A00).
  * Empty numeric fields read -1, an empty last field 0. */
 int UserDBUnpackShadow(const char *szLine, void **ppOut, int *pcbOut);
 /* 1 when szName is a valid name for a local account (1 to 64 characters of

@@ -68,7 +68,7 @@ extern const VAKOBDBCACHE gVakoUserDbCache;
 /* Opens the five files prefix + suffix into a new record; when one was
  * missing, all five are made empty and built from the text files. On
  * success a record in *ppDb is closed and replaced: 0 all files existed,
- * 1 built; -1 leaves *ppDb as it was (0x0D00, 0x0200, the open's code, or
+ * 1 built; -1 leaves *ppDb as it was (0x0D00, the open's code, or
  * the build's). Close with VAKOUserDBClose. */
 int VAKOUserDBOpenFile(VAKOUSERDB **ppDb, const char *szPrefix);
 /* The live database, checked against the text files and rebuilt or

@@ -23,7 +23,7 @@ extern "C" {
  * names that are accounts, as stored, in order of first appearance,
  * without duplicates (any case) and "nobody", joined by ','; domain names
  * only on a domain member whose SMB service runs. 0, or -1 with 0x0D00,
- * 0x4000 (a "@group" entry), 0x0900 or 0x0200. Names that cannot be
+ * 0x4000 (a "@group" entry) or 0x0900. Names that cannot be
  * upper-cased into a key name no account and are left out. */
 int VAKOUserGetValidUserList(char **ppszNames, char **ppOut, int *pcbOut);
 /* As VAKOUserGetValidUserList for the comma list szList against the open
@@ -35,7 +35,7 @@ int VAKOUserGetValidUserList2(const char *szList, char **ppOut, int *pcbOut, VAK
  * for a removed account) to the comma list szList: 1 changed (the new list
  * in the caller's growing buffer, removed entries left out), 0 unchanged
  * (*ppOut = szList itself, not to be freed, *pcbOut its size), -1 with
- * 0x0D00, 0x4000 or 0x0200. "@group" entries are never changed. */
+ * 0x0D00 or 0x4000. "@group" entries are never changed. */
 int VAKOUserModifyListConfig(const char *szList, char **ppOut, int *pcbOut, PSLIBSZHASH pRenameMap);
 /* Carries the map into smb.conf: in every user-list line of every section
  * ("invalid users", "valid users", "read list", "write list", any spelling
@@ -43,7 +43,7 @@ int VAKOUserModifyListConfig(const char *szList, char **ppOut, int *pcbOut, PSLI
  * case is renamed in place or removed (a "valid users" left empty names
  * "nobody"), every other entry and line as it was; the share database is
  * then built anew of the file. smb.conf is not written when no entry
- * changes. 0, or -1 with 0x0D00, 0x0900, 0x0200 or the dump's code
+ * changes. 0, or -1 with 0x0D00, 0x0900 or the dump's code
  * (smb.conf as it was). */
 int VAKOUserModifySmbConf(PSLIBSZHASH pRenameMap);
 /* Applies the map to the members of every local group but "users" and
@@ -52,7 +52,7 @@ int VAKOUserModifyGroup(PSLIBSZHASH pRenameMap);
 /* Appends to *ppList, once each (case kept), the domain accounts that the
  * shares' write lists name directly or through their groups (all loaded
  * domain accounts for a "\domain users" group): their number, or -1 with
- * 0x0D00, 0x0900, 0x0200 or a walk's code. */
+ * 0x0D00, 0x0900 or a walk's code. */
 int VAKOUserPushDUserUsed(PSLIBSZLIST *ppList);
 
 #ifdef __cplusplus

@@ -53,7 +53,7 @@ int VAKOUserGetByUID(int uid, PVAKOUSER *ppUser);
 int VAKOUserGetSmbPasswd(const char *szName, char *szLm, int cbLm, char *szNt, int cbNt);
 /* Appends to *ppList the names of the listed accounts of the kinds in flags
  * (VAKO_USER_ENUM_*): domain accounts in use first, then by key order: their
- * number, or -1 with 0x0D00, 0x9800, 0x0200 or a frame code. Listed: a
+ * number, or -1 with 0x0D00, 0x9800 or a frame code. Listed: a
  * domain account, uid -1, or uid 1024 and above but the guest (1025) while
  * guest support is off. */
 int VAKOUserEnum(PSLIBSZLIST *ppList, int flags);
@@ -64,7 +64,7 @@ int VAKOUserTotalNum(int flags);
 int VAKOUserRemainNumGet(void);
 /* The listed local accounts with uid and gid, in key order, into *ppHead
  * (NULL when none; free with VAKOLocalUserInfoFree): their number, or -1
- * (*ppHead NULL) with 0x0D00, 0x0200, 0x9800 or a frame code. */
+ * (*ppHead NULL) with 0x0D00, 0x9800 or a frame code. */
 int VAKOLocalUserInfoEnum(VAKOLOCALUSERINFO **ppHead);
 /* Frees every node and name and sets *ppHead to NULL; NULL does nothing. */
 void VAKOLocalUserInfoFree(VAKOLOCALUSERINFO **ppHead);

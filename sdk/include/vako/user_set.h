@@ -41,7 +41,7 @@ int VAKOUserSet(const char *szOldName, PVAKOUSER pUser);
  * caller's record by the one stored. 0 when at least one entry was written,
  * the account files rewritten and the FTP chroot list kept in step (n = 0:
  * 0, nothing opened); -1 with the code of the failure (0x0D00 arguments or
- * a NULL entry, 0x0200, 0x0400, 0x0900, 0x1C00 a name taken, 0xB300 or
+ * a NULL entry, 0x0400, 0x0900, 0x1C00 a name taken, 0xB300 or
  * 0xB400 the last uid, 0x0500, or the failing operation's). An entry that
  * fails leaves its account as it was in every file, renamed nowhere;
  * entries written stay written whatever fails after them. The account
