@@ -232,6 +232,11 @@ struct ReadLine {
 // line as it was.
 bool WriteChanged(ConfOut &out, const std::vector<ReadLine> &lines, const PartText &was, const PartText &now);
 
+// The dump, each user-list line written passed through edit when there is
+// one; memory that runs out ends it at its guard, the temporary file
+// removed with its owner.
+int DumpTo(VAKOSHAREDB *db, const share_conf::Edit *edit);
+
 } // namespace share_db_internal
 
 #pragma GCC visibility pop

@@ -1,6 +1,7 @@
 // smb.conf as the share database's dump writes it: a share's section of its
-// record, a reserved section of its lines, and the rewrite of a share's
-// section that keeps every line a change did not touch.
+// record, a reserved section of its lines, the rewrite of a share's section
+// that keeps every line a change did not touch, and the dump that edits the
+// user lists of every section for a rename or a removal.
 #include <string.h>
 #include <syslog.h>
 
@@ -12,6 +13,8 @@
 #include "share_db_conf_internal.h"
 #include "slib/error.h"
 #include "slib/szlist.h"
+#include "slibcxx/border.h"
+#include "slibcxx/raii.h"
 #include "vako/keydb.h"
 #include "vako/share_db.h"
 
@@ -133,3 +136,24 @@ bool WriteChanged(ConfOut &out, const std::vector<ReadLine> &lines, const PartTe
 }
 
 } // namespace share_db_internal
+
+namespace {
+
+using namespace share_db_internal;
+
+} // namespace
+
+int share_internal::DumpEdited(VAKOSHAREDB *db, const share_conf::Edit &edit)
+{
+    return slib::Guarded(kSrcDump, -1, [&] {
+        int r = DumpTo(db, &edit);
+        // smb.conf changed behind the database, which the dump has built anew
+        // of it: the edit, which needs only the file's text, is made there.
+        if (r != 0 && SLIBErrorGet() == VAKO_ERR_SHARE_OUT_OF_STEP) {
+            slib::OwnedPtr<VAKOSHAREDB, VAKOShareDBClose> again(VAKOShareDBOpen());
+            if (again)
+                r = DumpTo(again.get(), &edit);
+        }
+        return r;
+    });
+}

@@ -509,10 +509,9 @@ bool RemoveTmp(slib::FileReplacer &out)
     return true;
 }
 
-// The dump, each user-list line written passed through edit when there is
-// one; memory that runs out ends it at its guard, the temporary file
-// removed with its owner.
-int DumpTo(VAKOSHAREDB *db, const share_conf::Edit *edit)
+} // namespace
+
+int share_db_internal::DumpTo(VAKOSHAREDB *db, const share_conf::Edit *edit)
 {
     if (!db || !db->pDb) {
         SHARE_ERR(kSrcDump, SLIB_ERR_BAD_PARAMETER);
@@ -583,8 +582,6 @@ int DumpTo(VAKOSHAREDB *db, const share_conf::Edit *edit)
     return 0;
 }
 
-} // namespace
-
 extern "C" {
 
 int VAKOShareDBDump(VAKOSHAREDB *db)
@@ -593,18 +590,3 @@ int VAKOShareDBDump(VAKOSHAREDB *db)
 }
 
 } // extern "C"
-
-int share_internal::DumpEdited(VAKOSHAREDB *db, const share_conf::Edit &edit)
-{
-    return slib::Guarded(kSrcDump, -1, [&] {
-        int r = DumpTo(db, &edit);
-        // smb.conf changed behind the database, which the dump has built anew
-        // of it: the edit, which needs only the file's text, is made there.
-        if (r != 0 && SLIBErrorGet() == VAKO_ERR_SHARE_OUT_OF_STEP) {
-            slib::OwnedPtr<VAKOSHAREDB, VAKOShareDBClose> again(VAKOShareDBOpen());
-            if (again)
-                r = DumpTo(again.get(), &edit);
-        }
-        return r;
-    });
-}
