@@ -13,6 +13,7 @@
 #include <string>
 
 #include "conf_file.h"
+#include "conf_write_internal.h"
 #include "slib/error.h"
 #include "slib/str.h"
 #include "slibcxx/border.h"
@@ -20,64 +21,17 @@
 #include "slibcxx/raii.h"
 #include "slibcxx/replace.h"
 
-using conf::IsComment;
+using conf_write::Fail;
+using conf_write::Format;
+using conf_write::kDefaultFormat;
+using conf_write::OneLine;
+using conf_write::Rewriter;
+using conf_write::SafeKey;
+using conf_write::SafePairs;
 using slib::Guarded;
 using slib::LineReader;
 
 namespace {
-
-constexpr const char *kDefaultFormat = "%s=%s\n";
-
-// The operations' own source names, recorded with their error codes and
-// printed in their messages.
-constexpr const char *kSrcSetKeyValue = "file_set_key_value";
-constexpr const char *kSrcSetKeys = "file_set_keys";
-constexpr const char *kSrcRemoveKey = "file_remove_key";
-constexpr const char *kSrcSetLine = "file_set_line";
-constexpr const char *kSrcAddLine = "file_add_line";
-constexpr const char *kSrcReplaceSubStr = "file_replace_sub_str";
-constexpr const char *kSrcAddSection = "file_add_section";
-constexpr const char *kSrcSetSection = "file_set_section";
-constexpr const char *kSrcModifySection = "file_modify_section";
-constexpr const char *kSrcHash2File = "file_hash2file";
-
-using slib::FilePtr;
-
-bool OneLine(const char *s) { return !strpbrk(s, "\r\n"); }
-bool SafeKey(const char *s) { return !strpbrk(s, "\r\n="); }
-
-// A pair whose text would make lines of its own, or move the '=' of its
-// line, is refused before anything is written.
-bool SafePairs(PSLIBSZHASH h)
-{
-    if (!h)
-        return true;
-    for (int i = 0; i < h->nSlot; i++)
-        if (const char *k = SLIBSzHashSlotKey(h, i))
-            if (!SafeKey(k) || !OneLine(SLIBSzHashSlotValue(h, i)))
-                return false;
-    return true;
-}
-
-// fmt with its two "%s" replaced by key and value. Only fmt is read as a
-// format; key and value are copied as they are.
-std::string Format(const char *fmt, const char *key, const char *value)
-{
-    std::string out;
-    int n = 0;
-    for (const char *p = fmt; *p; p++) {
-        if (p[0] == '%' && p[1] == 's') {
-            out += n++ == 0 ? key : value;
-            p++;
-        } else if (p[0] == '%' && p[1] == '%') {
-            out += '%';
-            p++;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
 
 // A directory where anyone may put names, such as /tmp: a name found
 // there may have been planted by another user.
@@ -98,11 +52,39 @@ bool Acceptable(const struct stat &st, bool shared)
     return S_ISREG(st.st_mode) && (!shared || (st.st_uid == geteuid() && st.st_nlink == 1));
 }
 
-// Opens the target with an fopen mode ("r", "r+" or "w", which creates it
-// or empties it), never waiting; *st is its status.  NULL with *missing set
-// (and no code) when it is missing and mode does not create it, else NULL
-// with 0x0900 (cannot be opened, or not a file to write) or 0x2700 (no
-// status), recorded under src.
+} // namespace
+
+namespace conf_write {
+
+bool SafePairs(PSLIBSZHASH h)
+{
+    if (!h)
+        return true;
+    for (int i = 0; i < h->nSlot; i++)
+        if (const char *k = SLIBSzHashSlotKey(h, i))
+            if (!SafeKey(k) || !OneLine(SLIBSzHashSlotValue(h, i)))
+                return false;
+    return true;
+}
+
+std::string Format(const char *fmt, const char *key, const char *value)
+{
+    std::string out;
+    int n = 0;
+    for (const char *p = fmt; *p; p++) {
+        if (p[0] == '%' && p[1] == 's') {
+            out += n++ == 0 ? key : value;
+            p++;
+        } else if (p[0] == '%' && p[1] == '%') {
+            out += '%';
+            p++;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
 FilePtr OpenTarget(const char *src, const char *file, const char *mode, struct stat *st, bool *missing)
 {
     *missing = false;
@@ -136,12 +118,6 @@ FilePtr OpenTarget(const char *src, const char *file, const char *mode, struct s
     return fp;
 }
 
-// Every file the configuration writer makes or rewrites stays what the call
-// made it through a power cut: the callers take a success for done.
-constexpr slib::Durability kDurability = slib::Durability::kDurable;
-
-// A target that does not exist yet, written in place (never through a
-// link, and removed again when it cannot be written whole).
 bool CreateWith(const char *src, const char *file, const std::string &content)
 {
     slib::FileReplacer out(src, kDurability);
@@ -153,106 +129,24 @@ bool CreateWith(const char *src, const char *file, const std::string &content)
     return out.Write(content) && out.Commit(file);
 }
 
-// The safe rewrite: the new content goes to a temporary file beside the
-// target (its owner and mode), which replaces the target by rename once it
-// is complete and on disk. Until then, and after any failure, the target is
-// untouched, and a temporary file that was not renamed is removed. Failures
-// are recorded under src, the writer's source name.
-class Rewriter {
-public:
-    Rewriter(const char *src, const char *target) : src_(src), target_(target), out_(src, kDurability) {}
-    Rewriter(const Rewriter &) = delete;
-    Rewriter &operator=(const Rewriter &) = delete;
+int Fail(const char *src, int code, int result)
+{
+    SLIB_ERR_IN(src, code);
+    return result;
+}
 
-    enum Opened { kOpen, kMissing, kFailed };
-    // Opens the target for reading; a missing target records nothing.
-    Opened Open(const char *mode)
-    {
-        bool missing;
-        in_ = OpenTarget(src_, target_, mode, &st_, &missing);
-        if (in_)
-            return kOpen;
-        return missing ? kMissing : kFailed;
-    }
-    // A missing target is created holding content: 1 when it was, -1 on
-    // failure, 0 when the target is open for the rewrite.
-    int OpenOrCreate(const char *mode, const std::string &content)
-    {
-        switch (Open(mode)) {
-        case kFailed:
-            return -1;
-        case kMissing:
-            return CreateWith(src_, target_, content) ? 1 : -1;
-        case kOpen:
-            break;
-        }
-        return 0;
-    }
-    // A missing target is an error too (0x0900).
-    bool OpenExisting()
-    {
-        Opened o = Open("r");
-        if (o == kMissing)
-            SLIB_ERR_IN(src_, SLIB_ERR_OPEN);
-        return o == kOpen;
-    }
-    FILE *in() const { return in_.get(); }
-    FILE *ReleaseIn() { return in_.release(); }
-    bool ReadFailed() const { return in_ && ferror(in_.get()); }
+} // namespace conf_write
 
-    // Creates the temporary file with the target's owner and mode (without
-    // a target, the process's ids and mode 0644).
-    bool Begin()
-    {
-        if (!in_) {
-            st_.st_uid = getuid();
-            st_.st_gid = getgid();
-            st_.st_mode = 0644;
-        }
-        return out_.CreateUnique(target_) && out_.SetOwnerAndMode(st_.st_uid, st_.st_gid, st_.st_mode);
-    }
+namespace {
 
-    FILE *out() { return out_.stream(); }
-    bool Put(const char *s, size_t n)
-    {
-        if (n == 0)
-            return true;
-        if (!out_.Write({s, n}))
-            return false;
-        Wrote(s[n - 1]);
-        return true;
-    }
-    bool Put(const std::string &s) { return Put(s.data(), s.size()); }
-    bool PutLine(const char *s) { return Put(s, strlen(s)) && Put("\n", 1); }
-    // Before a line is appended after the last one: that line must end,
-    // whatever its last byte (a crash can leave NUL bytes there).
-    bool EndLine() { return !wrote_ || last_ == '\n' || Put("\n", 1); }
-    void Wrote(char last)
-    {
-        wrote_ = true;
-        last_ = last;
-    }
-
-    // Completes the rewrite; readError is the code of a failed read of the
-    // target.
-    bool Commit(int readError)
-    {
-        if (ReadFailed()) {
-            SLIB_ERR_IN(src_, readError);
-            return false;
-        }
-        return out_.Commit(target_);
-    }
-
-private:
-    const char *src_;
-    const char *target_;
-    FilePtr in_;
-    slib::FileReplacer out_;
-    struct stat st_ = {};
-    bool wrote_ = false;
-    char last_ = '\0';
-};
+// The operations' own source names, recorded with their error codes and
+// printed in their messages.
+constexpr const char *kSrcSetKeyValue = "file_set_key_value";
+constexpr const char *kSrcSetKeys = "file_set_keys";
+constexpr const char *kSrcRemoveKey = "file_remove_key";
+constexpr const char *kSrcSetLine = "file_set_line";
+constexpr const char *kSrcAddLine = "file_add_line";
+constexpr const char *kSrcReplaceSubStr = "file_replace_sub_str";
 
 // Number (from 1) of the line that matches pattern: the first, or the last
 // with OP_FIND_LAST; 0 for none, -1 (0x0A00 under src) when the read fails.
@@ -274,47 +168,6 @@ int FindLine(const char *src, FILE *fp, const char *pattern, int flags)
     }
     rewind(fp);
     return found;
-}
-
-int Fail(const char *src, int code, int result)
-{
-    SLIB_ERR_IN(src, code);
-    return result;
-}
-
-bool ReadHeader(const char *line, ssize_t len, const char *section)
-{
-    int n = static_cast<int>(len);
-    return SLIBFileIsSectionLine(line, n) && SLIBFileMatchSection(line, n, section) == 1;
-}
-
-// The header of section (when given) and the pairs of hash in slot order,
-// as they are written.
-std::string PairsText(const char *section, PSLIBSZHASH hash, const char *fmt)
-{
-    std::string text;
-    if (section)
-        text.append("[").append(section).append("]\n");
-    for (int i = 0; hash && i < hash->nSlot; i++)
-        if (const char *k = SLIBSzHashSlotKey(hash, i))
-            text += Format(fmt, k, SLIBSzHashSlotValue(hash, i));
-    return text;
-}
-
-int PutText(FILE *fp, const std::string &text)
-{
-    if (fputs(text.c_str(), fp) < 0) {
-        SLIB_ERR_IN(kSrcHash2File, SLIB_ERR_WRITE);
-        return -1;
-    }
-    return 0;
-}
-
-// The text is whole before any of it is written: a stream is never left
-// with half a section for want of memory.
-int WritePairs(FILE *fp, const char *section, PSLIBSZHASH hash, const char *fmt)
-{
-    return PutText(fp, PairsText(section, hash, fmt));
 }
 
 } // namespace
@@ -341,19 +194,6 @@ int FileHashLineFormatCheck(const char *szFmt)
         p++;
     }
     return n == 2;
-}
-
-int SLIBFileHash2File(FILE *fp, const char *szSection, PSLIBSZHASH pHash, const char *szFmt)
-{
-    return Guarded(kSrcHash2File, -1, [&] {
-        if (!szFmt)
-            szFmt = kDefaultFormat;
-        if (!fp || !FileHashLineFormatCheck(szFmt) || (szSection && !OneLine(szSection)) || !SafePairs(pHash)) {
-            SLIB_ERR_IN(kSrcHash2File, SLIB_ERR_BAD_PARAMETER);
-            return -1;
-        }
-        return WritePairs(fp, szSection, pHash, szFmt);
-    });
 }
 
 int SLIBFileSetKeyValue(const char *szFile, const char *szKey, const char *szValue, const char *szFmt)
@@ -597,99 +437,6 @@ int SLIBFileReplaceSubStr(const char *szFile, const char *szOld, const char *szN
         if (count == 0 && !rw.ReadFailed())
             return Fail(kSrcReplaceSubStr, SLIB_ERR_NOT_FOUND, 0);
         return rw.Commit(SLIB_ERR_READ) ? count : -1;
-    });
-}
-
-int ErrSLIBFileAddSection(const char *szFile, const char *szSection, PSLIBSZHASH pHash, const char *szFmt)
-{
-    return Guarded(kSrcAddSection, -1, [&] {
-        if (!szFmt)
-            szFmt = kDefaultFormat;
-        if (!szFile || !szSection || !pHash || !OneLine(szSection) || !SafePairs(pHash) ||
-            !FileHashLineFormatCheck(szFmt))
-            return Fail(kSrcAddSection, SLIB_ERR_BAD_PARAMETER, -1);
-        struct stat st;
-        bool missing;
-        FilePtr fp = OpenTarget(kSrcAddSection, szFile, "r+", &st, &missing);
-        if (!fp) {
-            if (missing)
-                SLIB_ERR_IN(kSrcAddSection, SLIB_ERR_OPEN);
-            return -1;
-        }
-        // Made before anything is appended, so that memory running out
-        // leaves the file as it was.
-        const std::string pairs = PairsText(szSection, pHash, szFmt);
-        FILE *raw = fp.get();
-        LineReader r(raw);
-        bool endsLine = false, empty = true;
-        while (r.Next()) {
-            if (ReadHeader(r.line(), r.len(), szSection))
-                return 0;
-            empty = false;
-            endsLine = r.EndsInNewline();
-        }
-        if (r.Failed())
-            return -1;
-        if (fseek(raw, 0, SEEK_END) != 0 || ((empty || !endsLine) && fputs("\n", raw) < 0)) {
-            SLIB_ERR_IN(kSrcAddSection, SLIB_ERR_WRITE);
-            return -1;
-        }
-        if (PutText(raw, pairs) < 0)
-            return -1;
-        // A buffered write fails only here: that is a failure too.
-        if (!slib::CloseSynced(fp.release())) {
-            SLIB_ERR_IN(kSrcAddSection, SLIB_ERR_WRITE);
-            return -1;
-        }
-        return 1;
-    });
-}
-
-int ErrSLIBFileSetSection(const char *szFile, const char *szOldSection, const char *szNewSection, PSLIBSZHASH pHash,
-                          const char *szFmt)
-{
-    return Guarded(kSrcSetSection, -1, [&] {
-        if (!pHash)
-            return Fail(kSrcSetSection, SLIB_ERR_BAD_PARAMETER, -1);
-        return SLIBFileModifySection(szFile, szOldSection, szNewSection, pHash, 1, szFmt);
-    });
-}
-
-int SLIBFileModifySection(const char *szFile, const char *szOldSection, const char *szNewSection, PSLIBSZHASH pHash,
-                          int flags, const char *szFmt)
-{
-    return Guarded(kSrcModifySection, -1, [&] {
-        if (!szFmt)
-            szFmt = kDefaultFormat;
-        if (!szFile || !szOldSection || (szNewSection && !OneLine(szNewSection)) || !SafePairs(pHash) ||
-            !FileHashLineFormatCheck(szFmt))
-            return Fail(kSrcModifySection, SLIB_ERR_BAD_PARAMETER, -1);
-        Rewriter rw(kSrcModifySection, szFile);
-        if (!rw.OpenExisting() || !rw.Begin())
-            return -1;
-        LineReader r(rw.in());
-        bool found = false, inside = false;
-        while (r.Next()) {
-            const char *line = r.line();
-            int len = static_cast<int>(r.len());
-            if (ReadHeader(line, len, szOldSection)) {
-                found = inside = true;
-                if ((flags & 1) && WritePairs(rw.out(), szNewSection ? szNewSection : szOldSection, pHash, szFmt) < 0)
-                    return -1;
-                rw.Wrote('\n');
-                continue;
-            }
-            if (inside && SLIBFileIsSectionLine(line, len))
-                inside = false;
-            // Inside the section only comments stay; they follow the new pairs.
-            if (inside && !IsComment(line))
-                continue;
-            if (!rw.Put(line, static_cast<size_t>(len)))
-                return -1;
-        }
-        if (!rw.Commit(SLIB_ERR_READ))
-            return -1;
-        return found ? 1 : Fail(kSrcModifySection, SLIB_ERR_NOT_FOUND, 0);
     });
 }
 

@@ -1,7 +1,8 @@
 // The updater's migrations: the flags that say which ones the installed build
-// needs (flags.cpp), the pre-patch migrations (migrate_pre.cpp), the
-// configuration update (config_update.cpp) with its steps (migrate_*.cpp),
-// and the photo and media databases (migrate_media_db.cpp).
+// needs (flags.cpp), the pre-patch migrations (migrate_pre.cpp, those of the
+// backup settings in migrate_pre_backup.cpp), the configuration update
+// (config_update.cpp) with its steps (migrate_*.cpp), and the photo and media
+// databases (migrate_media_db.cpp).
 #pragma once
 
 #include <stdio.h>
@@ -113,3 +114,11 @@ int UpdatePhotoDatabase(void);
 void UpdatePhotoEaDirRights(void);
 
 } // extern "C"
+
+namespace migrate_pre {
+
+// The decimal number a value begins with (blanks, a sign, digits; none: 0),
+// kept within the range of an int.
+int64_t LeadingNumber(const char *s);
+
+} // namespace migrate_pre
