@@ -24,7 +24,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "keydb_internal.h"
+#include "keydb_file_set.h"
+#include "keydb_keys.h"
+#include "keydb_store.h"
 #include "share_conf_internal.h"
 #include "share_internal.h"
 #include "slib/conf_read.h"
