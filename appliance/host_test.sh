@@ -3,10 +3,13 @@
 # /etc, /tmp, /var or /dev, no mount, no interface, no scratch directory, no
 # emulator registered), hands back the command's status, and its options
 # work.
-#   host_test.sh <vako-sandbox> [work-dir]
+#   host_test.sh <vako-sandbox> [work-dir [appliance_tests]]
+# appliance_tests, a test binary of this machine's processor, asks for the
+# sibling appliances whose traces are looked for.
 set -u
 SANDBOX=$1
 WORK=${2:-$(dirname "$SANDBOX")/host_test.work}
+TESTS=${3:-}
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
@@ -58,6 +61,20 @@ for opts in "" "--emulate i386"; do
     no_leaks "the writing command ($opts)"
     [ -z "$(ls -A "$WORK/scratch")" ] || fail "scratch left ($opts): $(ls -A "$WORK/scratch")"
 done
+
+# A sibling appliance (one a command asks the runner for) leaves nothing
+# behind either, and its status comes back.
+if [ -n "$TESTS" ]; then
+    for opts in "" "--emulate i386"; do
+        "$SANDBOX" $opts -- env VAKOTEST_ASK_SIBLING="echo x > /etc/$NAME && ip link set eth0 alias $NAME && exit 6" \
+            "$TESTS" >/dev/null
+        st=$?
+        [ $st -eq 6 ] || fail "status of a sibling's command ($opts): $st, want 6"
+        [ ! -e "/etc/$NAME" ] || fail "a sibling's file leaked to this machine ($opts)"
+        no_leaks "a sibling ($opts)"
+        [ -z "$(ls -A "$WORK/scratch")" ] || fail "a sibling's scratch left ($opts): $(ls -A "$WORK/scratch")"
+    done
+fi
 
 # --emulate i386: the appliance's own binfmt_misc hands 32-bit x86 programs
 # to qemu-run (which names the emulator after the program, by a link), and

@@ -22,7 +22,15 @@
 //                        Its upper layer is in memory (no --keep-scratch)
 //
 // The exit status is the command's, 128+signal when it was killed, 125 when
-// the appliance could not be set up.
+// the appliance could not be set up.  With --keep-scratch and no --scratch
+// the runner says where the scratch directory is (its upper/ holds what the
+// run changed outside the tmpfs mounts).
+//
+// Siblings: root inside may ask through /.sandbox/siblings (common/siblings.h)
+// for a command to run in a new appliance made as this one was (the same
+// --uptime, --fixture and --emulate), beside it: the runner outside makes it,
+// as overlayfs stacks only two deep and a command in a sibling may make an
+// appliance of its own.
 //
 // Inside: lo, eth0 and eth1 (a veth pair) up; fresh tmpfs on /tmp, /dev
 // (a few nodes, /dev/console a plain file) and /.sandbox; the stand-in
@@ -34,6 +42,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -51,8 +60,10 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -64,6 +75,7 @@
 #include <vector>
 
 #include "common/kmask.h"
+#include "common/siblings.h"
 #include "common/timens.h"
 
 namespace fs = std::filesystem;
@@ -121,6 +133,7 @@ struct Options {
     std::string scratch;
     bool keepScratch = false;
     std::optional<double> uptime;
+    std::string uptimeText; // as given, for the siblings
     std::string fixture;
     std::string cwd = "/";
     std::string out;
@@ -183,6 +196,7 @@ Options Parse(int argc, char **argv)
             if (v.empty() || *end || errno || !std::isfinite(d) || d < 0)
                 Usage("bad --uptime " + v);
             o.uptime = d;
+            o.uptimeText = v;
         } else if (a == "--fixture") {
             o.fixture = Absolute(value(a), true);
         } else if (a == "--cwd") {
@@ -685,6 +699,29 @@ bool WaitFor(pid_t pid, int ms)
     return false;
 }
 
+// The runner's end of the socket pair on which init hands over the
+// listening socket of the siblings; -1 in the runner once handed on.
+int gSiblingsHandoff = -1;
+
+// The listening socket at /.sandbox/siblings, made in the appliance's root
+// (a short name whatever the scratch directory's) and handed to the runner's
+// server of siblings, which alone keeps it.
+void OfferSiblings(const std::string &root)
+{
+    InRoot(root, [] {
+        int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", vakoappliance::kSiblingsSocket);
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            chmod(vakoappliance::kSiblingsSocket, 0600) != 0 || listen(s, 64) != 0 ||
+            !vakoappliance::SendFds(gSiblingsHandoff, &s, 1, "siblings"))
+            Die("offer siblings");
+    });
+    close(gSiblingsHandoff);
+    gSiblingsHandoff = -1;
+}
+
 // PID 1 of the new PID namespace: builds the appliance root, runs the
 // command chrooted into it, reaps every orphan, and ends with the
 // command's status.
@@ -729,6 +766,7 @@ int Init(const Options &o, const std::string &scratch)
         RegisterEmulator(root, *FindEmulated(o.emulate));
     MakeEmulatorLinkDirs(root, o);
     Populate(root, o);
+    OfferSiblings(root);
 
     pid_t syslogd = StartSyslogd(root);
     pid_t child = StartCommand(root, o);
@@ -851,6 +889,104 @@ void SweepStale(const std::string &base)
     }
 }
 
+// This program, for the siblings.
+std::string gSelf;
+
+// Runs one sibling for the asker at the other end of conn: a run of this
+// program, in this machine's namespaces, with the appliance options of this
+// one; answers with its status.  An asker that hangs up ends it.
+int Sibling(const Options &o, int conn)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int stdio[3];
+    std::optional<std::string> text = vakoappliance::RecvFds(conn, stdio, 3, vakoappliance::kSiblingRequestMax);
+    std::optional<std::vector<std::string>> command;
+    if (!text || !(command = vakoappliance::ParseSiblingRequest(*text)))
+        return 1;
+    std::vector<std::string> args = {gSelf};
+    if (o.uptime)
+        args.insert(args.end(), {"--uptime", o.uptimeText});
+    if (!o.fixture.empty())
+        args.insert(args.end(), {"--fixture", o.fixture});
+    if (!o.emulate.empty())
+        args.insert(args.end(), {"--emulate", o.emulate});
+    args.push_back("--");
+    args.insert(args.end(), command->begin(), command->end());
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t run = fork();
+    if (run < 0)
+        return 1;
+    if (run == 0) {
+        // Ends with this handler; SIGTERM lets it take its appliance down.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        for (int fd = 0; fd < 3; ++fd)
+            if (dup2(stdio[fd], fd) < 0)
+                _exit(125);
+        execv(gSelf.c_str(), argv.data());
+        _exit(125);
+    }
+    for (int fd : stdio)
+        close(fd);
+    // The asker sends nothing more: a readable connection is one it left.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, run, 0));
+    bool ended = false;
+    while (pidfd >= 0) {
+        pollfd p[2] = {{pidfd, POLLIN, 0}, {conn, POLLIN, 0}};
+        if (poll(p, ended ? 1 : 2, -1) < 0 && errno != EINTR)
+            break;
+        if (p[0].revents)
+            break;
+        if (!ended && p[1].revents) {
+            kill(run, SIGTERM);
+            ended = true;
+        }
+    }
+    int st;
+    while (waitpid(run, &st, 0) < 0)
+        if (errno != EINTR)
+            return 1;
+    std::string status = std::to_string(Encode(st));
+    send(conn, status.data(), status.size(), MSG_NOSIGNAL);
+    return 0;
+}
+
+// The server of siblings, outside the appliance's namespaces: takes the
+// listening socket that init makes, and runs a sibling per connection.
+// Gone with the runner, and its siblings with it.
+pid_t StartSiblingServer(const Options &o, int handoff, int lock)
+{
+    pid_t p = fork();
+    if (p != 0)
+        return p;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (lock >= 0)
+        close(lock);
+    int listener;
+    if (!vakoappliance::RecvFds(handoff, &listener, 1, 64))
+        _exit(0); // the appliance was never made
+    close(handoff);
+    // Each sibling's handler is reaped by the kernel.
+    signal(SIGCHLD, SIG_IGN);
+    for (;;) {
+        int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            _exit(1);
+        }
+        pid_t h = fork();
+        if (h == 0) {
+            close(listener);
+            signal(SIGCHLD, SIG_DFL);
+            _exit(Sibling(o, conn));
+        }
+        close(conn);
+    }
+}
+
 pid_t gInit = -1;
 
 // An init ignores the other signals from outside its namespace; killing it
@@ -912,6 +1048,20 @@ int main(int argc, char **argv)
         errno = err;
         Die(what);
     };
+    char self[PATH_MAX];
+    ssize_t selfLen = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (selfLen <= 0)
+        fail("readlink /proc/self/exe");
+    gSelf.assign(self, static_cast<size_t>(selfLen));
+    // The server of siblings stays in this machine's namespaces.
+    int handoff[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, handoff) != 0)
+        fail("socketpair");
+    pid_t server = StartSiblingServer(o, handoff[0], lock);
+    if (server < 0)
+        fail("fork");
+    close(handoff[0]);
+    gSiblingsHandoff = handoff[1];
     // Under --emulate the PID namespace is made in the appliance's user
     // namespace (Stage).
     if (unshare(o.emulate.empty() ? CLONE_NEWPID | CLONE_NEWTIME : CLONE_NEWTIME) != 0)
@@ -925,6 +1075,7 @@ int main(int argc, char **argv)
     if (init == 0)
         _exit(o.emulate.empty() ? Init(o, scratch) : Stage(o, scratch));
     gInit = init;
+    close(gSiblingsHandoff);
     struct sigaction sa {};
     sa.sa_handler = Forward;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
@@ -934,9 +1085,16 @@ int main(int argc, char **argv)
     while (waitpid(init, &st, 0) < 0 && errno == EINTR) {
     }
     int result = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    if (!o.keepScratch)
+    kill(server, SIGKILL);
+    while (waitpid(server, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!o.keepScratch) {
         removeScratch();
-    else if (lock >= 0)
-        unlink((scratch + kScratchLock).c_str()); // kept on purpose: no sweep
+    } else {
+        if (lock >= 0)
+            unlink((scratch + kScratchLock).c_str()); // kept on purpose: no sweep
+        if (made)
+            fprintf(stderr, "vako-sandbox: scratch kept in %s\n", scratch.c_str());
+    }
     return result;
 }

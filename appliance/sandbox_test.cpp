@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <net/if.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -25,6 +27,7 @@
 #include "vakotest/kstub.h"
 #include "vakotest/files.h"
 #include "vakotest/logs.h"
+#include "vakotest/nested.h"
 #include "vakotest/paths.h"
 #include "vakotest/run.h"
 
@@ -49,6 +52,42 @@ const int gSysinfoProbe = [] {
         printf("%ld %ld.%09ld\n", si.uptime, static_cast<long>(before.tv_sec), before.tv_nsec);
         fflush(stdout);
         _exit(0);
+    }
+    return 0;
+}();
+
+// What fd gives until its end, or until nothing came for two minutes (a
+// guard against a hang, never a measure): the text, and whether it ended.
+std::pair<std::string, bool> ReadToEnd(int fd)
+{
+    std::string text;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 120 * 1000) <= 0)
+            return {text, false};
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return {text, n == 0};
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Started with VAKOTEST_ASK_SIBLING set, this binary runs that shell
+// command in a sibling of its appliance, prints what it wrote and ends with
+// its status, before any test runs.
+const int gSiblingProbe = [] {
+    if (const char *command = getenv("VAKOTEST_ASK_SIBLING")) {
+        vakotest::Sibling sibling = vakotest::StartSibling({"sh", "-c", command});
+        if (!sibling.error.empty()) {
+            fprintf(stderr, "%s\n", sibling.error.c_str());
+            _exit(125);
+        }
+        auto [out, ended] = ReadToEnd(sibling.out);
+        auto [status, answered] = ReadToEnd(sibling.conn);
+        fputs(out.c_str(), stdout);
+        fflush(stdout);
+        _exit(ended && answered ? atoi(status.c_str()) : 125);
     }
     return 0;
 }();
@@ -401,6 +440,134 @@ TEST(Fixture, TreeServesBondingFiles)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "eth0 eth1\neth1\n");
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// Beside this appliance, not inside it: a fresh appliance, which may make
+// one of its own (a third overlay inside this one the kernel refuses).
+TEST(Siblings, RunACommandInAFreshApplianceBesideThisOne)
+{
+    vakotest::WriteFile("/etc/sibling-mark", "here\n");
+    vakotest::Sibling sibling = vakotest::StartSibling({"sh", "-c",
+                                                        std::string("test -e /etc/sibling-mark || echo fresh; ") +
+                                                            kSandbox + " -- echo nested; echo err >&2; exit 7"});
+    ASSERT_EQ(sibling.error, "");
+    auto [out, ended] = ReadToEnd(sibling.out);
+    auto [status, answered] = ReadToEnd(sibling.conn);
+    close(sibling.out);
+    close(sibling.conn);
+    EXPECT_EQ(out, "fresh\nnested\nerr\n");
+    EXPECT_EQ(status, "7");
+    EXPECT_TRUE(ended && answered);
+    EXPECT_EQ(ReadFile("/etc/sibling-mark"), "here\n");
+}
+
+// Made as this one was: the same fixture and uptime, and nothing of what
+// was written in this one since.
+TEST(Siblings, AreMadeAsTheirApplianceWas)
+{
+    vakotest::WriteFile("/tmp/fs/root/etc/fixture-mark", "from the fixture\n");
+    vakotest::WriteFile("/tmp/fs/kernel/proc-sys-kernel/vako_hw_version", "hw-s\n");
+    std::vector<std::string> argv = {kSandbox,   "--fixture", "/tmp/fs",
+                                     "--uptime", "500",       "--",
+                                     "sh",       "-c",        "echo x > /etc/inner-mark && exec \"$@\"",
+                                     "sh"};
+    for (std::string &word : vakotest::ThisProgramCommand())
+        argv.push_back(word);
+    vakotest::RunOptions opt;
+    opt.env = {"VAKOTEST_ASK_SIBLING=cat /etc/fixture-mark /proc/sys/kernel/vako_hw_version;"
+               "test -e /etc/inner-mark || echo fresh; cut -d' ' -f1 /proc/uptime; exit 3"};
+    vakotest::RunResult r = vakotest::Run(argv, opt);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 3);
+    std::string out = r.out;
+    std::string uptime = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(out.substr(0, out.size() - uptime.size()), "from the fixture\nhw-s\nfresh\n");
+    EXPECT_GE(ProcUptime(uptime), 500.0);
+    EXPECT_LT(ProcUptime(uptime), 500.0 + kSlack);
+}
+
+// A test binary whose runner of one test was killed leaves nothing running.
+TEST(Siblings, AnAskerThatHangsUpEndsTheCommandAndItsAppliance)
+{
+    vakotest::Sibling sibling = vakotest::StartSibling({"sh", "-c", "sleep 1000 & echo started; wait; echo not ended"});
+    ASSERT_EQ(sibling.error, "");
+    char line[8] = {};
+    ASSERT_EQ(read(sibling.out, line, sizeof line), 8);
+    EXPECT_EQ(std::string(line, 8), "started\n");
+    close(sibling.conn);
+    // Its output ends when every process of the appliance has.
+    auto [rest, ended] = ReadToEnd(sibling.out);
+    close(sibling.out);
+    EXPECT_EQ(rest, "");
+    EXPECT_TRUE(ended);
+}
+
+// Tests for WholeRun, there only when VAKOTEST_WHOLE_PROBE is set: each of
+// two finds no mark in its appliance and leaves one; a third is killed.
+class WholeRunProbe : public testing::Test {
+public:
+    explicit WholeRunProbe(bool killed) : killed_(killed) {}
+    void TestBody() override
+    {
+        if (killed_)
+            kill(getpid(), SIGKILL);
+        EXPECT_FALSE(vakotest::FileExists("/etc/whole-run-mark"));
+        vakotest::WriteFile("/etc/whole-run-mark", "");
+    }
+
+private:
+    bool killed_;
+};
+const int gWholeRunProbes = [] {
+    if (getenv("VAKOTEST_WHOLE_PROBE")) {
+        for (const char *name : {"LeavesAMark", "LeavesAMarkToo", "IsKilled"}) {
+            bool killed = std::string(name) == "IsKilled";
+            testing::RegisterTest("WholeRunProbe", name, nullptr, nullptr, __FILE__, __LINE__,
+                                  [killed]() -> WholeRunProbe * { return new WholeRunProbe(killed); });
+        }
+    }
+    return 0;
+}();
+
+// Run whole, in any order, a binary runs each test in an appliance of its
+// own: no test finds what another left, a killed one fails alone, and the
+// summary and status are GoogleTest's.
+TEST(WholeRun, EachTestRunsInAnApplianceOfItsOwn)
+{
+    std::vector<std::string> self = vakotest::ThisProgramCommand();
+    vakotest::RunOptions opt;
+    opt.env = {"VAKOTEST_WHOLE_PROBE=1", "VAKOTEST_JOBS=2"};
+    opt.hangSeconds = 600;
+    for (const char *order : {"--gtest_shuffle=0", "--gtest_shuffle=1"}) {
+        SCOPED_TRACE(order);
+        std::vector<std::string> argv = self;
+        argv.insert(argv.end(), {"--gtest_filter=WholeRunProbe.LeavesAMark*", order, "--gtest_repeat=2"});
+        vakotest::RunResult r = vakotest::Run(argv, opt);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(Count(r.out, "[       OK ] WholeRunProbe.LeavesAMark ("), 2u) << r.out;
+        EXPECT_EQ(Count(r.out, "[       OK ] WholeRunProbe.LeavesAMarkToo ("), 2u) << r.out;
+        EXPECT_EQ(Count(r.out, "[  PASSED  ] 2 tests.\n"), 2u) << r.out;
+    }
+    std::vector<std::string> argv = self;
+    argv.push_back("--gtest_filter=WholeRunProbe.*");
+    vakotest::RunResult r = vakotest::Run(argv, opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.out.find("[ RUN      ] WholeRunProbe.IsKilled\n[  FAILED  ] WholeRunProbe.IsKilled (exit status 137)\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 2 tests.\n[  FAILED  ] 1 test, listed below:\n"
+                         "[  FAILED  ] WholeRunProbe.IsKilled\n\n  1 FAILED TEST\n"),
+              std::string::npos)
+        << r.out;
 }
 
 } // namespace

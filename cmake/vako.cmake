@@ -28,11 +28,24 @@ set(VAKO_PRELOAD_DIR "${VAKO_TARGET_BINARY_DIR}/appliance/preload")
 set(VAKO_KSTUB_PRELOAD "${VAKO_PRELOAD_DIR}/$LIB/libvako-kstub.so")
 set(VAKO_KSTUB_FILE "${VAKO_PRELOAD_DIR}/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libvako-kstub.so")
 
-# vako_product_sources(<var>): the product sources of the current directory,
-# every <area>.cpp: whatever serves tests or benchmarks (a name holding
-# _test, _bench or _testutil, or beginning with test) never ships.
+# vako_glob(<var> <pattern>): the files of the current directory matching
+# <pattern>, and those of its family folders (VAKO_FAMILIES, set by a
+# directory whose areas are grouped in folders of their own).
+function(vako_glob var pattern)
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+  foreach(family IN LISTS VAKO_FAMILIES)
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${family}/${pattern})
+  endforeach()
+  file(GLOB found CONFIGURE_DEPENDS ${patterns})
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
+# vako_product_sources(<var>): the product sources of the current directory
+# and its family folders, every <area>.cpp: whatever serves tests or
+# benchmarks (a name holding _test, _bench or _testutil, or beginning with
+# test) never ships.
 function(vako_product_sources var)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  vako_glob(srcs *.cpp)
   list(FILTER srcs EXCLUDE REGEX "/([^/]*_(test|bench|testutil)[^/]*|test[^/]*)\\.cpp$")
   set(${var} ${srcs} PARENT_SCOPE)
 endfunction()
@@ -55,11 +68,11 @@ endfunction()
 set(VAKO_PGSQL_TEST_BINARIES updater_tests e2e_tests)
 
 # vako_tests(<target> LIBS <libs...>): the <area>_test.cpp files of the
-# current directory as one GoogleTest binary, each case a CTest test run in
-# its own throwaway appliance.
+# current directory and its family folders as one GoogleTest binary, each
+# case a CTest test run in its own throwaway appliance.
 function(vako_tests target)
   cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
-  file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  vako_glob(tsrcs *_test.cpp)
   list(APPEND tsrcs ${T_SOURCES})
   if(NOT tsrcs)
     return()
@@ -109,7 +122,7 @@ function(vako_benchmarks target)
     return()
   endif()
   cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
-  file(GLOB bsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  vako_glob(bsrcs *_bench.cpp)
   if(NOT bsrcs)
     return()
   endif()

@@ -4,6 +4,10 @@
 #   check    scripts/check.sh: house style, public headers alone, a clang
 #            build, the house rules a grep can check
 #   default  the whole suite, plain build
+#   whole    each test binary of the plain build run whole, as anyone runs a
+#            GoogleTest binary (each test then runs in an appliance of its
+#            own), in an order shuffled with the seed it prints;
+#            VAKO_SHUFFLE_SEED=<seed> gives that order again
 #   asan     the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer
 #   i386     the whole suite built for 32-bit x86 against its sysroot
 #            (scripts/sysroot.sh; end-to-end tests included),
@@ -39,8 +43,34 @@ suite() {
     cmake --build --preset "$1"
     ctest --preset "$1"
 }
+# whole: each test binary of the plain build (a label of its tests) run
+# whole in one appliance; the binaries at once, their outputs one after the
+# other.
+whole() {
+    seed=${VAKO_SHUFFLE_SEED:-$(($(od -An -N2 -tu2 /dev/urandom) % 99999 + 1))}
+    echo "whole: shuffled with seed $seed (VAKO_SHUFFLE_SEED=$seed gives this order again)"
+    out=$(mktemp -d)
+    started=""
+    for label in $(ctest --test-dir build/default --print-labels | sed -n 's/^  //p'); do
+        binary=$(find "$PWD/build/default" -path '*/CMakeFiles' -prune -o -type f -name "$label" -print)
+        build/default/appliance/vako-sandbox -- "$binary" --gtest_shuffle --gtest_random_seed="$seed" \
+            --gtest_brief=1 >"$out/$label" 2>&1 &
+        started="$started $!:$label"
+    done
+    failed=""
+    for run in $started; do
+        label=${run#*:}
+        wait "${run%%:*}" || failed="$failed $label"
+        echo "whole: $label"
+        cat "$out/$label"
+    done
+    rm -rf "$out"
+    [ -z "$failed" ] || { echo "whole: failed:$failed (VAKO_SHUFFLE_SEED=$seed)"; return 1; }
+}
 step check scripts/check.sh
-for preset in default asan i386 s390x ppc; do
+step default suite default
+step whole whole
+for preset in asan i386 s390x ppc; do
     step "$preset" suite "$preset"
 done
 step fuzz scripts/fuzz.sh -t 20 -j 8

@@ -14,6 +14,7 @@
 
 #include <regex>
 #include <string>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -653,7 +654,15 @@ public:
         getsockname(fd_, reinterpret_cast<sockaddr *>(&sa), &len);
         port_ = ntohs(sa.sin_port);
         EXPECT_EQ(listen(fd_, 1), 0);
-        thread_ = std::thread([this] { Serve(); });
+        // Started and waiting for its client before the test forks the
+        // sender: a child forked while another thread is inside the
+        // allocator can wait for its lock for ever (AddressSanitizer's does).
+        std::promise<void> started;
+        thread_ = std::thread([this, &started] {
+            started.set_value();
+            Serve();
+        });
+        started.get_future().wait();
     }
     ~TinySmtpServer()
     {

@@ -268,7 +268,9 @@ TEST(ShareDbBuild, LongLines)
     EXPECT_EQ(RoundTrip(text), text);
     DbPtr db = sharedb::Open();
     ASSERT_NE(db, nullptr);
-    EXPECT_EQ(sharedb::Get(db.get(), "BIG")->szComment, big);
+    sharedb::SharePtr share = sharedb::Get(db.get(), "BIG");
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(share->szComment, big);
 }
 
 TEST(ShareDbBuild, PermissionsFromUsersEntriesAndTheTwoWords)
@@ -631,7 +633,8 @@ std::vector<std::string> ManyNames(int n)
     return names;
 }
 
-std::vector<smbconf::Row> RoundTripRows()
+// The rows, with `many` shares in the row of many.
+std::vector<smbconf::Row> RoundTripRows(int many)
 {
     using namespace smbconf;
     const std::string alpha = "[alpha]\n\tpath=/volume1/alpha\n\tguest ok = no\n\twriteable = yes\n";
@@ -683,18 +686,36 @@ std::vector<smbconf::Row> RoundTripRows()
              AddedShare("added").Text() +
              "[data]\n\tpath=/volume1/data\n[printers]\n\tload printers = no\n[global]\n\tserver string = again\n",
          {"added", "data"}},
-        {"ManyShares", ManyShares(kManyShares), Change::kRenameUser, "", ManyShares(kManyShares, "robert"),
-         ManyNames(kManyShares)},
+        {"ManyShares", ManyShares(many), Change::kRenameUser, "", ManyShares(many, "robert"), ManyNames(many)},
     };
 }
 
-class SmbConfRoundTrip : public testing::TestWithParam<smbconf::Row> {};
+// The rows hold megabytes: made when a test of them runs, not at every start
+// of this binary, which names them after rows without the many shares.
+const smbconf::Row &RoundTripRow(size_t i)
+{
+    static const std::vector<smbconf::Row> rows = RoundTripRows(kManyShares);
+    return rows.at(i);
+}
+const std::vector<smbconf::Row> &RoundTripNames()
+{
+    static const std::vector<smbconf::Row> rows = RoundTripRows(0);
+    return rows;
+}
+
+// A row by its place in the table, printed by its name.
+struct RoundTripCase {
+    size_t row;
+};
+void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << RoundTripNames()[c.row].name; }
+
+class SmbConfRoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 // Every line the change did not touch comes back byte for byte, the touched
 // ones as the dump writes them, and the file holds every share it held.
 TEST_P(SmbConfRoundTrip, KeepsEveryLineTheChangeDidNotTouch)
 {
-    const smbconf::Row &row = GetParam();
+    const smbconf::Row &row = RoundTripRow(GetParam().row);
     smbconf::Result r = smbconf::RoundTrip(row);
     EXPECT_EQ(r.dumped, 0) << std::hex << SLIBErrorGet();
     EXPECT_EQ(smbconf::Difference(row.after, r.text), "");
@@ -710,8 +731,18 @@ TEST_P(SmbConfRoundTrip, KeepsEveryLineTheChangeDidNotTouch)
         EXPECT_FALSE(vakotest::Testparm(vakotest::kSmbConf).loaded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, SmbConfRoundTrip, testing::ValuesIn(RoundTripRows()),
-                         [](const testing::TestParamInfo<smbconf::Row> &i) { return std::string(i.param.name); });
+std::vector<RoundTripCase> RoundTripCases()
+{
+    std::vector<RoundTripCase> cases;
+    for (size_t i = 0; i < RoundTripNames().size(); ++i)
+        cases.push_back({i});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SmbConfRoundTrip, testing::ValuesIn(RoundTripCases()),
+                         [](const testing::TestParamInfo<RoundTripCase> &i) {
+                             return std::string(RoundTripNames()[i.param.row].name);
+                         });
 
 TEST(ShareDbDump, ASmbConfChangedSinceTheBuildIsNotWrittenOver)
 {

@@ -504,7 +504,7 @@ TEST(UserDbBuild, OddLinesRoundTrip)
     VAKOUSER *raw = nullptr;
     EXPECT_EQ(VAKOUserDBGet(db.get(), "SHORT", &raw), -1); // clear error on reading
     EXPECT_EQ(SLIBErrorGet(), 0x4000);
-    EXPECT_EQ(VAKOUserDBGet(db.get(), "LONG", &raw), 0);
+    ASSERT_EQ(VAKOUserDBGet(db.get(), "LONG", &raw), 0);
     u.reset(raw);
     EXPECT_EQ(u->szDesc, longDesc);
     ASSERT_EQ(VAKOUserDBDump(db.get()), 0);

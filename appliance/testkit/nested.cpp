@@ -1,12 +1,19 @@
 #include "vakotest/nested.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <map>
 #include <stdexcept>
+
+#include "../common/siblings.h"
 
 namespace vakotest {
 
@@ -33,6 +40,55 @@ std::string ThisProgram()
 
 NestedStep::NestedStep(const char *name, std::function<int()> step) { Steps()[name] = std::move(step); }
 
+std::vector<std::string> ThisProgramCommand()
+{
+    std::vector<std::string> argv;
+#ifdef VAKO_STANDIN_EMULATOR
+    // The emulator and its arguments, one word each.
+    argv.insert(argv.end(), {VAKO_STANDIN_EMULATOR});
+#endif
+    argv.push_back(ThisProgram());
+    return argv;
+}
+
+Sibling StartSibling(const std::vector<std::string> &argv)
+{
+    Sibling run;
+    int pipe[2];
+    if (pipe2(pipe, O_CLOEXEC) != 0) {
+        run.error = std::string("pipe: ") + strerror(errno);
+        return run;
+    }
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int conn = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", vakoappliance::kSiblingsSocket);
+    if (in < 0 || conn < 0 || connect(conn, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        run.error = std::string("no siblings at ") + vakoappliance::kSiblingsSocket + ": " + strerror(errno);
+    } else if (std::string request = vakoappliance::SiblingRequest(argv);
+               request.size() > vakoappliance::kSiblingRequestMax) {
+        run.error = "a command of " + std::to_string(request.size()) + " bytes is too long for a sibling (at most " +
+                    std::to_string(vakoappliance::kSiblingRequestMax) + ")";
+    } else {
+        int stdio[3] = {in, pipe[1], pipe[1]};
+        if (!vakoappliance::SendFds(conn, stdio, 3, request))
+            run.error = std::string("cannot ask for a sibling: ") + strerror(errno);
+    }
+    for (int fd : {in, pipe[1]})
+        if (fd >= 0)
+            close(fd);
+    if (!run.error.empty()) {
+        for (int fd : {conn, pipe[0]})
+            if (fd >= 0)
+                close(fd);
+        return run;
+    }
+    run.conn = conn;
+    run.out = pipe[0];
+    return run;
+}
+
 RunResult RunNested(const std::string &name, const NestedRun &run)
 {
     if (!Steps().count(name))
@@ -45,11 +101,8 @@ RunResult RunNested(const std::string &name, const NestedRun &run)
     for (const std::string &p : run.outPaths)
         argv.insert(argv.end(), {"--out-path", p});
     argv.push_back("--");
-#ifdef VAKO_STANDIN_EMULATOR
-    // The emulator and its arguments, one word each.
-    argv.insert(argv.end(), {VAKO_STANDIN_EMULATOR});
-#endif
-    argv.push_back(ThisProgram());
+    for (std::string &word : ThisProgramCommand())
+        argv.push_back(std::move(word));
     RunOptions opt;
     opt.env = run.env;
     opt.env.push_back(std::string(kStepVariable) + "=" + name);

@@ -248,7 +248,9 @@ AccountProcess::AccountProcess(const std::function<bool()> &step, uid_t uid)
 AccountProcess::~AccountProcess()
 {
     kill(pid_, SIGKILL);
-    WaitChild(pid_);
+    // Never a throw from here: a test that failed would end the binary.
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 } // namespace vakotest

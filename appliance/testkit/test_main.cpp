@@ -1,5 +1,6 @@
 // main() of every test binary: the tests write the appliance's fixed paths,
-// so they run only inside a throwaway appliance.
+// so they run only inside a throwaway appliance, each in one of its own
+// (vakotest/whole.h).
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -7,6 +8,7 @@
 
 #include "vakotest/files.h"
 #include "vakotest/nested.h"
+#include "vakotest/whole.h"
 
 int main(int argc, char **argv)
 {
@@ -18,5 +20,6 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: run me through vako-sandbox (ctest does)\n", argv[0]);
         return 125;
     }
+    vakotest::RunEachTestInAnApplianceOfItsOwn();
     return RUN_ALL_TESTS();
 }

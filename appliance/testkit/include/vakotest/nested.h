@@ -35,4 +35,19 @@ RunResult RunNested(const std::string &name, const NestedRun &run);
 // For main(): the result of the step this binary was started for, or none.
 std::optional<int> RunNestedStepAsked();
 
+// This test binary as a command: the words of its emulator when it runs
+// under one, then its path.
+std::vector<std::string> ThisProgramCommand();
+
+// A command started in a sibling of this appliance: a new appliance made as
+// this one was, beside it (appliance/common/siblings.h).  Its stdout and
+// stderr come on `out`, its exit status (decimal text, 128+signal when it
+// was killed) on `conn` when it has ended; closing `conn` first ends it.
+// The caller closes both.
+struct Sibling {
+    int conn = -1, out = -1;
+    std::string error; // why it could not start; then both are -1
+};
+Sibling StartSibling(const std::vector<std::string> &argv);
+
 } // namespace vakotest

@@ -117,6 +117,7 @@ inline std::string ManyShare(int i, const std::string &user)
 inline std::string ManyShares(int n, const std::string &user = "bob")
 {
     std::string text = kGlobal;
+    text.reserve(text.size() + static_cast<size_t>(n) * ManyShare(0, user).size());
     for (int i = 0; i < n; i++)
         text += ManyShare(i, user);
     return text;

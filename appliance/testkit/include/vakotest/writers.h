@@ -21,6 +21,7 @@
 
 #include "vakotest/files.h"
 #include "vakotest/fsyncfault.h"
+#include "vakotest/newfault.h"
 
 namespace vakotest {
 
@@ -127,6 +128,10 @@ inline bool Synced(const std::string &path)
 inline void RunWriter(const WriterCase &c)
 {
     using writers::Snapshot;
+    // A failed run that got past its renames is compared with the clean
+    // run's bytes: both must write the same stamps (a record's change time),
+    // even when a busy machine lets a second pass between them.
+    const FixedTime clock;
     const std::vector<std::string> dirs = writers::Dirs(c);
     c.setup();
     gFsyncFiles.clear();
