@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "keydb_internal.h"
+#include "keydb_lines.h"
 #include "slib/error.h"
 #include "slib/unicode.h"
 #include "slibcxx/border.h"
+#include "slibcxx/raii.h"
 #include "vako/keydb.h"
 #include "vako/user.h"
 #include "vako/user_list.h"

@@ -19,7 +19,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "keydb_internal.h"
+#include "keydb_domain.h"
+#include "keydb_file_set.h"
+#include "keydb_held.h"
+#include "keydb_ids.h"
+#include "keydb_lines.h"
+#include "keydb_store.h"
+#include "keydb_text_file.h"
 #include "user_list_internal.h"
 #include "slib/error.h"
 #include "slib/szhash.h"

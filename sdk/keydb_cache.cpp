@@ -10,7 +10,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include "keydb_internal.h"
 #include "slib/error.h"
 #include "slibcxx/border.h"
 #include "slibcxx/raii.h"

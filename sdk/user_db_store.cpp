@@ -18,6 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "keydb_changes.h"
+#include "keydb_held.h"
+#include "keydb_ids.h"
+#include "keydb_keys.h"
+#include "keydb_store.h"
 #include "slib/error.h"
 #include "slib/smb_hash.h"
 #include "slib/str.h"

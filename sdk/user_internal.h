@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "keydb_internal.h"
+#include "keydb_ids.h"
+#include "keydb_lines.h"
+#include "keydb_store.h"
 #include "vako/keydb.h"
 
 namespace user_internal {

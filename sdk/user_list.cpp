@@ -13,7 +13,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "keydb_internal.h"
+#include "keydb_keys.h"
+#include "keydb_lines.h"
+#include "keydb_store.h"
 #include "share_conf_internal.h"
 #include "share_internal.h"
 #include "user_list_internal.h"

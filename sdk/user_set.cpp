@@ -17,7 +17,9 @@
 
 #include <initializer_list>
 
-#include "keydb_internal.h"
+#include "keydb_keys.h"
+#include "keydb_lock.h"
+#include "keydb_store.h"
 #include "slib/base64.h"
 #include "slib/conf_read.h"
 #include "slib/conf_write.h"
