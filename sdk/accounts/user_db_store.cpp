@@ -18,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "keydb_changes.h"
-#include "keydb_held.h"
-#include "keydb_ids.h"
-#include "keydb_keys.h"
-#include "keydb_store.h"
+#include "keydb/keydb_changes.h"
+#include "keydb/keydb_held.h"
+#include "keydb/keydb_ids.h"
+#include "keydb/keydb_keys.h"
+#include "keydb/keydb_store.h"
 #include "slib/error.h"
 #include "slib/smb_hash.h"
 #include "slib/str.h"

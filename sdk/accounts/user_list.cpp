@@ -13,9 +13,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "keydb_keys.h"
-#include "keydb_lines.h"
-#include "keydb_store.h"
+#include "keydb/keydb_keys.h"
+#include "keydb/keydb_lines.h"
+#include "keydb/keydb_store.h"
 #include "share_conf_internal.h"
 #include "share_internal.h"
 #include "user_list_internal.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "keydb_ids.h"
-#include "keydb_lines.h"
-#include "keydb_store.h"
+#include "keydb/keydb_ids.h"
+#include "keydb/keydb_lines.h"
+#include "keydb/keydb_store.h"
 #include "vako/keydb.h"
 
 namespace user_internal {

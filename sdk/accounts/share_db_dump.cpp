@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "keydb_store.h"
+#include "keydb/keydb_store.h"
 #include "share_conf_internal.h"
 #include "share_db_conf_internal.h"
 #include "share_internal.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "keydb_store.h"
+#include "keydb/keydb_store.h"
 #include "share_conf_internal.h"
 #include "share_internal.h"
 #include "slib/error.h"

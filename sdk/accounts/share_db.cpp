@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "keydb_file_set.h"
+#include "keydb/keydb_file_set.h"
 #include "share_db_conf_internal.h"
 #include "share_db_internal.h"
 #include "slib/error.h"

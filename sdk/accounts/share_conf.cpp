@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keydb_keys.h"
+#include "keydb/keydb_keys.h"
 #include "share_conf_internal.h"
 #include "slib/error.h"
 #include "slib/szhash.h"

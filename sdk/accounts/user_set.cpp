@@ -17,9 +17,9 @@
 
 #include <initializer_list>
 
-#include "keydb_keys.h"
-#include "keydb_lock.h"
-#include "keydb_store.h"
+#include "keydb/keydb_keys.h"
+#include "keydb/keydb_lock.h"
+#include "keydb/keydb_store.h"
 #include "slib/base64.h"
 #include "slib/conf_read.h"
 #include "slib/conf_write.h"

@@ -12,9 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "keydb_keys.h"
-#include "keydb_lock.h"
-#include "keydb_store.h"
+#include "keydb/keydb_keys.h"
+#include "keydb/keydb_lock.h"
+#include "keydb/keydb_store.h"
 #include "share_conf_internal.h"
 #include "slib/error.h"
 #include "slib/szlist.h"

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "autoblock_internal.h"
-#include "info_lock.h"
+#include "box/info_lock.h"
 #include "slib/conf_read.h"
 #include "slib/conf_write.h"
 #include "slib/error.h"

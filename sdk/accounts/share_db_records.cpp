@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keydb_store.h"
+#include "keydb/keydb_store.h"
 #include "share_conf_internal.h"
 #include "share_db_internal.h"
 #include "share_internal.h"

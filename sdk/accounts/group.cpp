@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "keydb_lines.h"
+#include "keydb/keydb_lines.h"
 #include "slib/error.h"
 #include "slib/unicode.h"
 #include "slibcxx/border.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "keydb_keys.h"
-#include "keydb_lock.h"
+#include "keydb/keydb_keys.h"
+#include "keydb/keydb_lock.h"
 #include "slib/conf_read.h"
-#include "keydb_ids.h"
-#include "keydb_lines.h"
-#include "keydb_store.h"
+#include "keydb/keydb_ids.h"
+#include "keydb/keydb_lines.h"
+#include "keydb/keydb_store.h"
 #include "slib/error.h"
 #include "slib/lock.h"
 #include "slib/proc.h"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "keydb_keys.h"
-#include "keydb_store.h"
+#include "keydb/keydb_keys.h"
+#include "keydb/keydb_store.h"
 #include "share_db_conf_internal.h"
 #include "share_db_internal.h"
 #include "share_internal.h"

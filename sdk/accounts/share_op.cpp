@@ -8,7 +8,7 @@
 #include <strings.h>
 #include <syslog.h>
 
-#include "keydb_lock.h"
+#include "keydb/keydb_lock.h"
 #include "share_internal.h"
 #include "slib/error.h"
 #include "slib/lock.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "keydb_changes.h"
-#include "keydb_keys.h"
-#include "keydb_store.h"
+#include "keydb/keydb_changes.h"
+#include "keydb/keydb_keys.h"
+#include "keydb/keydb_store.h"
 #include "share_internal.h"
 #include "slib/error.h"
 #include "slib/unicode.h"

@@ -17,13 +17,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "keydb_domain.h"
-#include "keydb_file_set.h"
-#include "keydb_held.h"
-#include "keydb_ids.h"
-#include "keydb_keys.h"
-#include "keydb_lines.h"
-#include "keydb_text_file.h"
+#include "keydb/keydb_domain.h"
+#include "keydb/keydb_file_set.h"
+#include "keydb/keydb_held.h"
+#include "keydb/keydb_ids.h"
+#include "keydb/keydb_keys.h"
+#include "keydb/keydb_lines.h"
+#include "keydb/keydb_text_file.h"
 #include "slib/error.h"
 #include "slib/unicode.h"
 #include "slibcxx/border.h"
