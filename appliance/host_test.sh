@@ -102,6 +102,17 @@ fi
 "$SANDBOX" -- sh -c 'kill -9 $$'
 st=$?
 [ $st -eq 137 ] || fail "status of a killed command: $st, want 137"
+# A signal ignored by whoever started the runner (nohup's SIGHUP) is not
+# ignored in the appliance, nor in a sibling: a test's daemon must die of the
+# SIGHUP the product sends it.
+(trap '' HUP && "$SANDBOX" -- sh -c 'kill -HUP $$; exit 0')
+st=$?
+[ $st -eq 129 ] || fail "a signal ignored on this machine is ignored in the appliance: status $st, want 129"
+if [ -n "$TESTS" ]; then
+    (trap '' HUP && "$SANDBOX" -- env VAKOTEST_ASK_SIBLING='kill -HUP $$; exit 0' "$TESTS" >/dev/null)
+    st=$?
+    [ $st -eq 129 ] || fail "a signal ignored on this machine is ignored in a sibling: status $st, want 129"
+fi
 "$SANDBOX" -- /no/such/program 2>/dev/null
 st=$?
 [ $st -eq 125 ] || fail "status of a missing program: $st, want 125"

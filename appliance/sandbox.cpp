@@ -637,6 +637,12 @@ pid_t StartCommand(const std::string &root, const Options &o)
     if (p == 0) {
         if (chdir(o.cwd.c_str()) != 0)
             Die("chdir " + o.cwd);
+        // Started as a booted box starts its programs: a signal ignored by
+        // whoever started the runner (nohup's SIGHUP) is not ignored here,
+        // where a test's daemon must die of the SIGHUP the product sends.
+        for (int sig = 1; sig < NSIG; sig++)
+            if (sig != SIGKILL && sig != SIGSTOP)
+                signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
