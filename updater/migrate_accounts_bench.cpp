@@ -1,7 +1,7 @@
 // Step 12 of the configuration update, /etc/vakouser.conf, for 100, 1,000
 // and 10,000 users, each with a mail address in /etc/mail.  Writes the
 // account files, their caches and /etc: run it inside vako-sandbox, e.g.
-//   build/default/appliance/vako-sandbox -- build/default/updater/updater_bench --benchmark_filter=UserConf
+//   build/default/appliance/vako-sandbox -- $PWD/build/default/updater/updater_bench --benchmark_filter=UserConf
 // Instructions of one step (the caches already built), under callgrind:
 //   vako-sandbox -- valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*CreateUserConfOnce*'
 //     updater_bench --benchmark_filter='UserConf/1000$' --benchmark_min_time=0.000001

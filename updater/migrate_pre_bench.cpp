@@ -1,7 +1,7 @@
 // The network backup sets of the pre-patch migration, 100 and 1,000 sets:
 // each set's share list becomes its name. Writes /etc: run it inside
 // vako-sandbox, e.g.
-//   build/default/appliance/vako-sandbox -- build/default/updater/updater_bench --benchmark_filter=NetBackupSets
+//   build/default/appliance/vako-sandbox -- $PWD/build/default/updater/updater_bench --benchmark_filter=NetBackupSets
 // Instructions of one migration, under callgrind:
 //   vako-sandbox -- valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*NetBackupSetsOnce*'
 //     updater_bench --benchmark_filter='NetBackupSets/1000$' --benchmark_min_time=0.000001

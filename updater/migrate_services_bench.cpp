@@ -4,7 +4,7 @@
 // /etc/hosts.deny once, appends one event record per address, writes the
 // auto-block list once with its fsync and rename). Writes /etc and
 // /var/log: run it inside vako-sandbox, e.g.
-//   build/default/appliance/vako-sandbox -- build/default/updater/updater_bench --benchmark_filter=FtpDeny
+//   build/default/appliance/vako-sandbox -- $PWD/build/default/updater/updater_bench --benchmark_filter=FtpDeny
 // Instructions of one step, and of the floor, under callgrind:
 //   vako-sandbox -- valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*MoveOnce*'
 //     updater_bench --benchmark_filter='FtpDenyMove/10000$' --benchmark_min_time=0.000001

@@ -259,6 +259,12 @@ int SDKISetGuestAfpd(bool fPassword)
                 copy.Release();
             else
                 SET_ERR(SLIB_ERR_RENAME);
+            // Like the account files: a power cut must not bring the old
+            // guest login back once the switch is told done.
+            if (ok && !slib::SyncDirectoryOf(SZF_AFPD_CONF)) {
+                ok = false;
+                SET_ERR(SLIB_ERR_WRITE);
+            }
         }
     }
     if (ok)

@@ -21,6 +21,7 @@
 #include "vakotest/accounts.h"
 #include "vakotest/cryptfault.h"
 #include "vakotest/files.h"
+#include "vakotest/fsyncfault.h"
 #include "vakotest/lockhold.h"
 #include "vakotest/logs.h"
 #include "vakotest/paths.h"
@@ -455,13 +456,19 @@ TEST(UserSet, TheGuestAccountSwitchesTheAfpGuestLogin)
         }
         UserPtr guest = Stored("guest", "guest");
         guest->szPasswd = const_cast<char *>(c.password);
+        vakotest::WatchDirs({"/usr/vako/etc"});
         EXPECT_EQ(VAKOUserSet("guest", guest.get()), 0);
+        vakotest::WatchDirs({});
         if (c.after) {
             EXPECT_EQ(ReadFile(kAfpdConf), c.after);
             EXPECT_EQ(vakotest::FileMode(kAfpdConf), 0640u);
             struct stat after = {};
             ASSERT_EQ(stat(kAfpdConf, &after), 0);
             EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+            // A switch told done survives a power cut: the new name too.
+            struct stat dir = {};
+            ASSERT_EQ(stat("/usr/vako/etc", &dir), 0);
+            EXPECT_FALSE(vakotest::WrittenSinceSync(dir.st_dev, dir.st_ino));
         } else {
             EXPECT_FALSE(FileExists(kAfpdConf));
         }
@@ -474,6 +481,36 @@ TEST(UserSet, TheGuestAccountSwitchesTheAfpGuestLogin)
     UserPtr other = NewUser("Guest2", "");
     ASSERT_EQ(VAKOUserSet(nullptr, other.get()), 0);
     EXPECT_EQ(ReadFile(kAfpdConf), kAfpdNoGuest);
+}
+
+TEST(UserSet, AnAfpGuestSwitchWhoseNameIsNotOnTheDiskIsAFailure)
+{
+    // The last sync of the switch is that of the new name: failed, the step
+    // says so (and the user's change goes on).
+    int syncs = 0;
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "the last sync fails" : "clean");
+        WriteAppliance();
+        WriteFile(kAfpdConf, kAfpdNoGuest, 0640);
+        UserPtr guest = Stored("guest", "guest");
+        guest->szPasswd = const_cast<char *>("");
+        vakotest::WatchDirs({"/usr/vako/etc"});
+        if (fail)
+            vakotest::FailWatched(vakotest::Watched::kFsync, syncs);
+        EXPECT_EQ(VAKOUserSet("guest", guest.get()), 0);
+        if (!fail)
+            syncs = vakotest::WatchedCalls(vakotest::Watched::kFsync);
+        const bool names = vakotest::FailedDirectorySync();
+        vakotest::WatchDirs({});
+        EXPECT_EQ(ReadFile(kAfpdConf), kAfpdGuest);
+        EXPECT_FALSE(FileExists(kAfpdConfTmp));
+        if (fail) {
+            EXPECT_TRUE(names);
+            ExpectMessages({"user_set:{L} SDKISetGuestAfpd failed. vakoerr=0x0B00"});
+        } else {
+            ExpectMessages({});
+        }
+    }
 }
 
 TEST(UserSet, AnUnfinishedCopyOfTheAfpConfigurationIsNotPutInPlace)

@@ -1,5 +1,5 @@
 // Writes /etc/vakoIPs.deny: run it inside vako-sandbox, e.g.
-//   build/default/appliance/vako-sandbox -- build/default/sdk/vako_bench --benchmark_filter=AutoBlock
+//   build/default/appliance/vako-sandbox -- $PWD/build/default/sdk/vako_bench --benchmark_filter=AutoBlock
 // Instructions of one add, and of its model (what an add must do and
 // nothing else, below), under callgrind; the second argument is 0 for a new
 // address, 1 for one listed already:

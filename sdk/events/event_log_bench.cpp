@@ -1,5 +1,5 @@
 // Writes the appliance's log files: run it inside vako-sandbox, e.g.
-//   build/default/appliance/vako-sandbox -- build/default/sdk/vako_bench --benchmark_filter=EventLog
+//   build/default/appliance/vako-sandbox -- $PWD/build/default/sdk/vako_bench --benchmark_filter=EventLog
 // Instructions of 100 records without USERNAME (the account of the
 // effective uid named) and of the same records named by USERNAME, under
 // callgrind:
