@@ -84,7 +84,7 @@ I386_PROGRAM=$("$(dirname "$0")/../scripts/sysroot.sh" --dir i386)/lib/ld-linux.
 [ -x "$I386_PROGRAM" ] || fail "no 32-bit x86 program to run: $I386_PROGRAM (scripts/install-deps.sh test)"
 got=$("$SANDBOX" --emulate i386 -- sh -c "
     sed -n 's/^flags: //p; s/^interpreter //p' /proc/sys/fs/binfmt_misc/qemu-i386 &&
-    $I386_PROGRAM --version > /dev/null && ls /.sandbox/qemu-i386")
+    \"\$1\" --version > /dev/null && ls /.sandbox/qemu-i386" sh "$I386_PROGRAM")
 want="$(cd "$(dirname "$0")" && pwd)/qemu-binfmt-i386
 PF
 ld-linux.so.2"

@@ -2,11 +2,14 @@
 // system-log stand-in's records, and the test kit and fixture builder.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/siblings.h"
 #include "vakotest/chips.h"
 #include "vakotest/fixture.h"
 #include "vakotest/kstub.h"
@@ -73,21 +77,42 @@ std::pair<std::string, bool> ReadToEnd(int fd)
     }
 }
 
+// A command run in a sibling of this appliance: why it could not start,
+// or what it wrote, its status, and whether both came to their end.
+struct SiblingEnd {
+    std::string error, out, status;
+    bool ended = false;
+};
+SiblingEnd RunSibling(const std::vector<std::string> &argv)
+{
+    SiblingEnd end;
+    vakotest::Sibling sibling = vakotest::StartSibling(argv);
+    end.error = sibling.error;
+    if (!end.error.empty())
+        return end;
+    auto [out, outEnded] = ReadToEnd(sibling.out);
+    auto [status, answered] = ReadToEnd(sibling.conn);
+    close(sibling.out);
+    close(sibling.conn);
+    end.out = out;
+    end.status = status;
+    end.ended = outEnded && answered;
+    return end;
+}
+
 // Started with VAKOTEST_ASK_SIBLING set, this binary runs that shell
 // command in a sibling of its appliance, prints what it wrote and ends with
 // its status, before any test runs.
 const int gSiblingProbe = [] {
     if (const char *command = getenv("VAKOTEST_ASK_SIBLING")) {
-        vakotest::Sibling sibling = vakotest::StartSibling({"sh", "-c", command});
+        SiblingEnd sibling = RunSibling({"sh", "-c", command});
         if (!sibling.error.empty()) {
             fprintf(stderr, "%s\n", sibling.error.c_str());
             _exit(125);
         }
-        auto [out, ended] = ReadToEnd(sibling.out);
-        auto [status, answered] = ReadToEnd(sibling.conn);
-        fputs(out.c_str(), stdout);
+        fputs(sibling.out.c_str(), stdout);
         fflush(stdout);
-        _exit(ended && answered ? atoi(status.c_str()) : 125);
+        _exit(sibling.ended ? atoi(sibling.status.c_str()) : 125);
     }
     return 0;
 }();
@@ -455,17 +480,13 @@ size_t Count(const std::string &text, const std::string &what)
 TEST(Siblings, RunACommandInAFreshApplianceBesideThisOne)
 {
     vakotest::WriteFile("/etc/sibling-mark", "here\n");
-    vakotest::Sibling sibling = vakotest::StartSibling({"sh", "-c",
-                                                        std::string("test -e /etc/sibling-mark || echo fresh; ") +
-                                                            kSandbox + " -- echo nested; echo err >&2; exit 7"});
+    SiblingEnd sibling = RunSibling({"sh", "-c",
+                                     std::string("test -e /etc/sibling-mark || echo fresh; ") + kSandbox +
+                                         " -- echo nested; echo err >&2; exit 7"});
     ASSERT_EQ(sibling.error, "");
-    auto [out, ended] = ReadToEnd(sibling.out);
-    auto [status, answered] = ReadToEnd(sibling.conn);
-    close(sibling.out);
-    close(sibling.conn);
-    EXPECT_EQ(out, "fresh\nnested\nerr\n");
-    EXPECT_EQ(status, "7");
-    EXPECT_TRUE(ended && answered);
+    EXPECT_EQ(sibling.out, "fresh\nnested\nerr\n");
+    EXPECT_EQ(sibling.status, "7");
+    EXPECT_TRUE(sibling.ended);
     EXPECT_EQ(ReadFile("/etc/sibling-mark"), "here\n");
 }
 
@@ -492,6 +513,45 @@ TEST(Siblings, AreMadeAsTheirApplianceWas)
     EXPECT_EQ(out.substr(0, out.size() - uptime.size()), "from the fixture\nhw-s\nfresh\n");
     EXPECT_GE(ProcUptime(uptime), 500.0);
     EXPECT_LT(ProcUptime(uptime), 500.0 + kSlack);
+}
+
+// A command goes in one request of at most its room: one that fills it
+// runs; one byte more the kit refuses before sending, with its size, and
+// the runner runs nothing of such a request sent by another asker.
+TEST(Siblings, ACommandLongerThanOneRequestIsRefused)
+{
+    const std::vector<std::string> bare = {"sh", "-c", "echo ran", ""};
+    const size_t room = vakoappliance::kSiblingRequestMax;
+    std::vector<std::string> fits = bare, over = bare;
+    fits.back().assign(room - vakoappliance::SiblingRequest(bare).size(), 'x');
+    over.back().assign(fits.back().size() + 1, 'x');
+    ASSERT_EQ(vakoappliance::SiblingRequest(fits).size(), room);
+
+    SiblingEnd sibling = RunSibling(fits);
+    ASSERT_EQ(sibling.error, "");
+    EXPECT_EQ(sibling.out, "ran\n");
+    EXPECT_EQ(sibling.status, "0");
+    EXPECT_TRUE(sibling.ended);
+
+    EXPECT_EQ(RunSibling(over).error, "a command of 65537 bytes is too long for a sibling (at most 65536)");
+
+    int conn = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", vakoappliance::kSiblingsSocket);
+    ASSERT_EQ(connect(conn, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << strerror(errno);
+    int pipe[2];
+    ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+    int stdio[3] = {pipe[1], pipe[1], pipe[1]};
+    ASSERT_TRUE(vakoappliance::SendFds(conn, stdio, 3, vakoappliance::SiblingRequest(over))) << strerror(errno);
+    close(pipe[1]);
+    auto [refusedOut, outEnded] = ReadToEnd(pipe[0]);
+    auto [refusedStatus, connEnded] = ReadToEnd(conn);
+    close(pipe[0]);
+    close(conn);
+    EXPECT_EQ(refusedOut, "");
+    EXPECT_EQ(refusedStatus, "");
+    EXPECT_TRUE(outEnded && connEnded);
 }
 
 // A test binary whose runner of one test was killed leaves nothing running.

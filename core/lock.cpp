@@ -275,19 +275,24 @@ bool FreeOfOtherAccounts(unsigned want, int op)
         std::vector<pid_t> pids;
         if (errno != EWOULDBLOCK || fstat(fd.get(), &st) != 0 || !FlockHolders(st, pids))
             return false;
-        // Let go since: tried again as it is.
-        if (pids.empty())
-            continue;
-        // A process gone since the list was read holds nothing.
-        char whose[32] = "a process that is gone";
+        // A flock is the open file's: a listed process that is gone let go
+        // of it since, or shared the file with a process that holds it on (a
+        // child of its fork), whose account cannot be told.  Either way the
+        // file stays and is tried again as it is.
+        bool gone = pids.empty();
+        char whose[32] = "";
         for (pid_t pid : pids) {
             unsigned uid = 0;
             Holder h = HolderOf(pid, &uid);
             if (h == Holder::kOurs)
                 return false;
-            if (h == Holder::kOther)
+            if (h == Holder::kGone)
+                gone = true;
+            else
                 snprintf(whose, sizeof whose, "uid %u", uid);
         }
+        if (gone)
+            continue;
         fd.reset();
         struct stat now;
         if (lstat(row->szPath, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)

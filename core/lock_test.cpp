@@ -419,6 +419,36 @@ TEST(LockDir, AnOldLockFileHeldByAnotherAccountAloneIsMadeAnew)
     EXPECT_EQ(TryInChild(0x16, 0), 0);
 }
 
+// A flock is the open file's, not the process's: a process of root's that
+// opened a lock file, had a child take its flock and outlived the child (a
+// daemon left by its parent does so) holds it on, while /proc/locks names
+// the child, gone.  Whose the lock is cannot be told: it is waited for and
+// the file kept.
+TEST(LockDir, ALockWhoseTakerIsGoneIsKept)
+{
+    fs::remove_all("/tmp/lock");
+    ASSERT_EQ(SLIBFileLockCheckDir(), 0);
+    const std::string path = "/tmp/lock/lock_pw";
+    const ino_t file = StatOf(path).st_ino;
+    {
+        vakotest::AccountProcess root(
+            [&] {
+                int fd = open(path.c_str(), O_RDONLY);
+                return fd >= 0 && WaitChild(ForkChild([fd] { return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1; })) == 0;
+            },
+            0);
+        ASSERT_TRUE(root.ok());
+        vakotest::SyslogClear();
+        vakotest::SleepLog pauses(vakotest::Pauses::Skipped);
+        EXPECT_EQ(ErrSLIBFileLock(0x16, 5), -1);
+        EXPECT_EQ(SLIBErrorGet(), 0x0400);
+        EXPECT_EQ(StatOf(path).st_ino, file);
+        EXPECT_FALSE(vakotest::SyslogMatches("{*}removed"));
+    }
+    EXPECT_EQ(LockGuarded(0x16), 0);
+    EXPECT_EQ(StatOf(path).st_ino, file);
+}
+
 // What else stands at a lock file's name goes at once: a directory, empty
 // or not; root's own lock file of mode 0600 stays as it is, content and all.
 TEST(LockDir, WhatIsNoLockFileGoesRootsOwnStays)

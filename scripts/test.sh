@@ -44,10 +44,21 @@ suite() {
     ctest --preset "$1"
 }
 # whole: each test binary of the plain build (a label of its tests) run
-# whole in one appliance; the binaries at once, their outputs one after the
-# other.
+# whole in one appliance, one binary after the other: each runs as many tests
+# at once as the ctest presets do (8), so no test meets more load here than
+# under ctest.
 whole() {
     seed=${VAKO_SHUFFLE_SEED:-$(($(od -An -N2 -tu2 /dev/urandom) % 99999 + 1))}
+    echo "whole: shuffled with seed $seed (VAKO_SHUFFLE_SEED=$seed gives this order again)"
+    failed=""
+    for label in $(ctest --test-dir build/default --print-labels | sed -n 's/^  //p'); do
+        binary=$(find "$PWD/build/default" -path '*/CMakeFiles' -prune -o -type f -name "$label" -print)
+        echo "whole: $label"
+        VAKOTEST_JOBS=8 build/default/appliance/vako-sandbox -- "$binary" --gtest_shuffle \
+            --gtest_random_seed="$seed" --gtest_brief=1 || failed="$failed $label"
+    done
+    [ -z "$failed" ] || { echo "whole: failed:$failed (VAKO_SHUFFLE_SEED=$seed)"; return 1; }
+}
     echo "whole: shuffled with seed $seed (VAKO_SHUFFLE_SEED=$seed gives this order again)"
     out=$(mktemp -d)
     started=""

@@ -21,4 +21,33 @@ TEST(ResultWords, Table)
     EXPECT_EQ(SzUPDTResultWord(25), nullptr);
 }
 
+// A file of a directory fits its buffer whole or is refused: a path cut
+// short could name another file.
+TEST(PathIn, NamesTheFileWholeOrRefusesIt)
+{
+    struct Row {
+        const char *dir, *name;
+        int cb;
+        int want;
+        const char *path; // when it fits
+    };
+    const Row rows[] = {
+        {"/volume1", "upd@te", 16, 15, "/volume1/upd@te"},
+        {"/volume1", "upd@te", 64, 15, "/volume1/upd@te"},
+        {"/volume1/upd@te", "b@ckup.mark", 28, 27, "/volume1/upd@te/b@ckup.mark"},
+        {"/volume1", "upd@te", 15, -1, nullptr},
+        {"/volume1", "upd@te", 1, -1, nullptr},
+        {"/volume1", "upd@te", 0, -1, nullptr},
+        {"/volume1", "upd@te", -1, -1, nullptr},
+    };
+    for (const Row &row : rows) {
+        char out[64] = "untouched";
+        EXPECT_EQ(UPDTPathIn(row.dir, row.name, out, row.cb), row.want) << row.dir << " " << row.cb;
+        if (row.path) {
+            EXPECT_STREQ(out, row.path) << row.cb;
+        }
+    }
+    EXPECT_EQ(UPDTPathIn("/volume1", "upd@te", nullptr, 16), -1);
+}
+
 } // namespace

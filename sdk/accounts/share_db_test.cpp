@@ -618,9 +618,9 @@ std::string Robert(const std::string &text) { return smbconf::ReplaceAll(text, "
 // Shares enough for a large appliance; fewer where the sanitizers or an
 // emulator slow every step down.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kManyShares = 50000;
+constexpr int kManyShares = 20000;
 #elif defined(VAKO_TEST_EMULATED)
-constexpr int kManyShares = 50000;
+constexpr int kManyShares = 5000;
 #else
 constexpr int kManyShares = 50000;
 #endif
