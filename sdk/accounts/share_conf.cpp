@@ -20,10 +20,23 @@ namespace {
 constexpr const char *kUserListKeys[] = {"invalid users", "valid users", "read list", "write list"};
 constexpr char kValidUsers[] = "valid users";
 constexpr char kNobody[] = "nobody";
-// Room for an upper-cased name, as the rename map's keys are made.
+
+// The blanks that may follow a line's '\\' that goes on in the next.
+constexpr char kBlanks[] = " \t\r\v\f";
 
 // What the file server splits a list at.
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\n' || c == '\r'; }
+
+// A '\\' at at that joins its line to the next.
+bool ContinuesAt(std::string_view v, size_t at)
+{
+    if (v[at] != '\\')
+        return false;
+    size_t next = v.find_first_not_of(kBlanks, at + 1);
+    return next != std::string_view::npos && v[next] == '\n';
+}
+
+bool SeparatorAt(std::string_view v, size_t at) { return IsSeparator(v[at]) || ContinuesAt(v, at); }
 
 // Where the next character of a key that is no blank lies, from at on.
 size_t NextFolded(std::string_view key, size_t at)
@@ -44,7 +57,7 @@ std::vector<Token> Tokens(std::string_view v)
     std::vector<Token> tokens;
     size_t i = 0;
     while (i < v.size()) {
-        while (i < v.size() && IsSeparator(v[i]))
+        while (i < v.size() && SeparatorAt(v, i))
             i++;
         if (i == v.size())
             break;
@@ -52,9 +65,9 @@ std::vector<Token> Tokens(std::string_view v)
         bool quoted = false;
         // The text between quotes and separators is taken a stretch at a
         // time: a build reads thousands of lists.
-        while (i < v.size() && (quoted || !IsSeparator(v[i]))) {
+        while (i < v.size() && (quoted || !SeparatorAt(v, i))) {
             size_t run = i;
-            while (i < v.size() && v[i] != '"' && (quoted || !IsSeparator(v[i])))
+            while (i < v.size() && v[i] != '"' && (quoted || !SeparatorAt(v, i)))
                 i++;
             t.item.append(v.substr(run, i - run));
             if (i < v.size() && v[i] == '"') {
@@ -106,6 +119,34 @@ bool KeyIs(std::string_view key, std::string_view name)
         if (tolower(static_cast<unsigned char>(key[i])) != tolower(static_cast<unsigned char>(name[j])))
             return false;
     return i == key.size() && j == name.size();
+}
+
+bool Continues(std::string_view line)
+{
+    size_t first = line.find_first_not_of(" \t\r\n\v\f");
+    size_t last = line.find_last_not_of(kBlanks);
+    if (first == std::string_view::npos || line[first] == '#' || line[first] == ';' || line[first] == '[')
+        return false;
+    return line[last] == '\\';
+}
+
+std::string Joined(std::string_view lines)
+{
+    std::string out;
+    size_t at = 0;
+    for (size_t end; (end = lines.find('\n', at)) != std::string_view::npos; at = end + 1) {
+        std::string_view line = lines.substr(at, end - at);
+        size_t cut = line.find_last_not_of(kBlanks);
+        if (cut == std::string_view::npos || line[cut] != '\\') {
+            out.append(lines.substr(at, end + 1 - at));
+            continue;
+        }
+        line = line.substr(0, cut);
+        out.append(line.substr(0, line.find_last_not_of(kBlanks) + 1)).append(" ");
+        size_t next = lines.find_first_not_of(kBlanks, end + 1);
+        end = (next == std::string_view::npos ? lines.size() : next) - 1;
+    }
+    return out.append(lines.substr(at));
 }
 
 bool IsUserListKey(std::string_view key)

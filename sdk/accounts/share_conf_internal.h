@@ -23,6 +23,16 @@ namespace share_conf {
 // list"; "write_list" is not).
 bool KeyIs(std::string_view key, std::string_view name);
 
+// A line, without its line end, that goes on in the next, as the file
+// server reads it: its last byte that is no blank is a '\\'. A comment or a
+// section line never does.
+bool Continues(std::string_view line);
+
+// Lines that go on in the next (each with its line end, the last without)
+// as the file server reads them: each '\\', the blanks around it and the
+// line end one blank.
+std::string Joined(std::string_view lines);
+
 // One of the four lists of accounts and groups: "invalid users", "valid
 // users", "read list", "write list".
 bool IsUserListKey(std::string_view key);
@@ -56,7 +66,9 @@ Edit GroupRename(const std::string &oldName, const std::string &newName);
 // replaced (or removed) in place, every other byte of the line kept. A
 // "valid users" line left without an item names "nobody" instead: empty, it
 // would let everyone in. Text after a NUL byte is no part of the value (the
-// file server reads no further). True when the line changed.
+// file server reads no further). A line that goes on in the next is
+// edited with it, the lines as they are joined (Continues). True when the
+// line changed.
 bool EditLine(std::string &line, const Edit &edit);
 
 #pragma GCC visibility pop

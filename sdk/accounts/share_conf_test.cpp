@@ -274,6 +274,29 @@ std::vector<Row> Rows()
          "",
          kGlobal + kData + "\twrite list = alice,dave\n\tread list = alice\n",
          {{"data", "write list", {"alice", "dave"}}, {"data", "read list", {"alice"}}}},
+        // A line ending in '\\' goes on in the next, to the file server as
+        // to the edit; a comment's does not.
+        {"RenameAndRemovalInAContinuedList",
+         kGlobal + kData +
+             "\twrite list = alice, \\\n\t\tbob\n\tread list = bob, \\ \r\n\t\talice\n"
+             "# bob \\\n\tinvalid users = bob\n",
+         Change::kRemoveUser,
+         "",
+         kGlobal + kData + "\twrite list = alice\n\tread list = alice\n# bob \\\n\tinvalid users = \n",
+         {{"data", "write list", {"alice"}}, {"data", "read list", {"alice"}}, {"data", "invalid users", {}}}},
+        {"AContinuedListIsOneList",
+         kGlobal + kData + "\twrite list = alice, \\\n\t\tbob\n",
+         Change::kNone,
+         "",
+         kGlobal + kData + "\twrite list = alice, \\\n\t\tbob\n",
+         {{"data", "write list", {"alice", "bob"}}}},
+        // The comment's line goes whole, with the line it goes on in.
+        {"AContinuedLineTheAdminSets",
+         kGlobal + kData + "\tcomment = old \\\n\tread list = dave\n",
+         Change::kSetShare,
+         "data",
+         kGlobal + kData + "\tcomment=\"changed\"\n",
+         {{"data", "read list", {}}}},
         // Empty, the list would let every account in.
         {"RemovalOfTheLastValidUser",
          kGlobal + kData + "\tvalid users = bob\n\twrite list = bob\n",

@@ -2,11 +2,9 @@
 // file when it is new, checked and rebuilt through the shared cache procedure.
 #include "vako/share_db.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -139,29 +137,13 @@ int VAKOShareDBOpenFile(VAKOSHAREDB **pp, const char *path)
             return -1;
         }
         slib::OwnedPtr<VAKOSHAREDB, VAKOShareDBClose> handle(db);
-        // A file made here whose build did not end is removed: opened again
-        // it would pass for a whole database.
-        struct Unbuilt {
-            const char *path;
-            bool made = false;
-            ~Unbuilt()
-            {
-                int e = errno;
-                if (made)
-                    unlink(path);
-                errno = e;
-            }
-        } unbuilt{path};
-        auto build = [db, &unbuilt] {
-            unbuilt.made = true;
+        auto build = [db] {
             slib::FilePtr conf(fopen(SZF_SMB_CONF, "re"));
             if (!conf) {
                 SHARE_ERR(kSrcOpen, SLIB_ERR_OPEN);
                 return -1;
             }
-            int r = slib::Guarded(kSrcBuild, -1, [&] { return Build(conf.get(), db, true); });
-            unbuilt.made = r != 0;
-            return r;
+            return slib::Guarded(kSrcBuild, -1, [&] { return Build(conf.get(), db, true); });
         };
         int result = keydb_internal::OpenFileSet(kSrcOpen, path, {{"", kCacheFile.bDup, kCacheFile.mode, &db->pDb}},
                                                  build);

@@ -311,9 +311,23 @@ int share_db_internal::Build(FILE *fp, VAKOSHAREDB *db, bool fresh)
         cur.refused = true;
     };
     ConfLines conf(fp);
+    // A share's line that goes on in the next: the lines read of it so far.
+    std::string continued;
+    auto pair = [&](std::string_view content) {
+        std::string_view key, value, list;
+        if (ParsePair(content, key, value, &list))
+            pairs.Set(key, value, list);
+    };
+    // One that a section line or the end of the file ends is read as it is.
+    auto endContinued = [&] {
+        if (!continued.empty() && cur.type == VAKO_SHARE_SECTION_SHARE && !cur.refused)
+            pair(share_conf::Joined(continued));
+        continued.clear();
+    };
     while (conf.Next()) {
         LineReader &in = conf.in();
         if (conf.header()) {
+            endContinued();
             if (cur.type != kNoSection && !store())
                 return -1;
             cur = Reading();
@@ -345,15 +359,24 @@ int share_db_internal::Build(FILE *fp, VAKOSHAREDB *db, bool fresh)
             continue;
         if (conf.nul()) {
             refuse("a line");
+            continued.clear();
             continue;
         }
         int r = 0;
         if (cur.type == VAKO_SHARE_SECTION_SHARE) {
             // Lines that are no "key = value" (comments, text without '=')
             // stay in the file as they are, and make no value.
-            std::string_view key, value, list;
-            if (ParsePair(in.content(), key, value, &list))
-                pairs.Set(key, value, list);
+            // A line that goes on in the next is read with it.
+            std::string_view content = in.content();
+            bool continues = share_conf::Continues(content);
+            if (!continues && continued.empty()) {
+                pair(content);
+            } else if (continues) {
+                continued.append(in.view());
+            } else {
+                continued.append(content);
+                endContinued();
+            }
             continue;
         } else {
             std::string line = Trimmed(std::string(in.content()));
@@ -367,6 +390,7 @@ int share_db_internal::Build(FILE *fp, VAKOSHAREDB *db, bool fresh)
             return -1;
         }
     }
+    endContinued();
     if (cur.type != kNoSection && !store())
         return -1;
     if (!conf.in().AtEnd()) {

@@ -187,13 +187,26 @@ public:
         while (!bytes.empty()) {
             size_t end = bytes.find('\n');
             end = end == std::string_view::npos ? bytes.size() : end + 1;
-            std::string line(bytes.substr(0, end));
-            share_conf::EditLine(line, *edit_);
-            if (!Put(line))
-                return false;
+            std::string_view line = bytes.substr(0, end);
+            pending_.append(line);
             bytes.remove_prefix(end);
+            // A line that goes on in the next is edited with it.
+            if (!line.ends_with('\n') || !share_conf::Continues(line.substr(0, line.size() - 1))) {
+                if (!Flush())
+                    return false;
+            }
         }
         return true;
+    }
+    // The lines held for the edit written: at the end of the file.
+    bool Flush()
+    {
+        if (pending_.empty())
+            return true;
+        share_conf::EditLine(pending_, *edit_);
+        bool ok = Put(pending_);
+        pending_.clear();
+        return ok;
     }
     // Text that begins a line of its own: a line end is added to a last line
     // written without one.
@@ -214,16 +227,18 @@ private:
 
     slib::FileReplacer &file_;
     const share_conf::Edit *edit_;
+    std::string pending_;
     Fingerprint print_;
     bool endsLine_ = true;
     Ordinal ordinal_ = 0;
 };
 
-// A line of a section read whole, and the length of its text without its
-// line end.
+// A line of a section read whole, with the lines it goes on in, and the
+// length of its text without its last line end.
 struct ReadLine {
     std::string whole;
     size_t content;
+    std::string_view Content() const { return std::string_view(whole).substr(0, content); }
 };
 
 // A share's section whose record changed: the lines of what changed as the

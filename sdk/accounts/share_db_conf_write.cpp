@@ -104,7 +104,7 @@ bool WriteChanged(ConfOut &out, const std::vector<ReadLine> &lines, const PartTe
     size_t lastPair = 0;
     for (size_t j = 1; j < lines.size(); j++) {
         std::string key, value;
-        if (!ParsePair(std::string_view(lines[j].whole).substr(0, lines[j].content), key, value))
+        if (!ParsePair(share_conf::Joined(lines[j].Content()), key, value))
             continue;
         lastPair = j;
         for (int k = 1; k < kPartLines; k++)

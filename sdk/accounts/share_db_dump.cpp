@@ -65,7 +65,7 @@ public:
             return Damaged();
         if (!hasFile_)
             return Unplaced();
-        return WriteFromFile() && WriteReserved(true) && WriteShares(nullptr);
+        return WriteFromFile() && WriteReserved(true) && WriteShares(nullptr) && out_.Flush();
     }
 
     // The file written holds the bytes of smb.conf as they were.
@@ -257,7 +257,7 @@ private:
             if (act_ == Act::Raw)
                 ok = conf.header() ? out_.Line(in.view()) : out_.Write(in.view());
             else if (act_ == Act::Merge)
-                lines_.push_back({std::string(in.view()), in.content().size()});
+                Merge(in, conf.header());
             if (!ok)
                 return false;
         }
@@ -269,6 +269,18 @@ private:
             return false;
         }
         return conf.print() == file_ || OutOfStep();
+    }
+
+    // A line of a section whose record changed; one that goes on in the
+    // next is one with it.
+    void Merge(const LineReader &in, bool header)
+    {
+        if (!header && !lines_.empty() && share_conf::Continues(lines_.back().Content())) {
+            lines_.back().content = lines_.back().whole.size() + in.content().size();
+            lines_.back().whole.append(in.view());
+        } else {
+            lines_.push_back({std::string(in.view()), in.content().size()});
+        }
     }
 
     bool BeginSection(Ordinal at)
