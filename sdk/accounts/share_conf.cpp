@@ -27,7 +27,7 @@ constexpr char kBlanks[] = " \t\r\v\f";
 // What the file server splits a list at.
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\n' || c == '\r'; }
 
-// A '\\' at at that joins its line to the next.
+// Whether the '\\' at position at joins its line to the next.
 bool ContinuesAt(std::string_view v, size_t at)
 {
     if (v[at] != '\\')
