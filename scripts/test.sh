@@ -59,25 +59,6 @@ whole() {
     done
     [ -z "$failed" ] || { echo "whole: failed:$failed (VAKO_SHUFFLE_SEED=$seed)"; return 1; }
 }
-    echo "whole: shuffled with seed $seed (VAKO_SHUFFLE_SEED=$seed gives this order again)"
-    out=$(mktemp -d)
-    started=""
-    for label in $(ctest --test-dir build/default --print-labels | sed -n 's/^  //p'); do
-        binary=$(find "$PWD/build/default" -path '*/CMakeFiles' -prune -o -type f -name "$label" -print)
-        build/default/appliance/vako-sandbox -- "$binary" --gtest_shuffle --gtest_random_seed="$seed" \
-            --gtest_brief=1 >"$out/$label" 2>&1 &
-        started="$started $!:$label"
-    done
-    failed=""
-    for run in $started; do
-        label=${run#*:}
-        wait "${run%%:*}" || failed="$failed $label"
-        echo "whole: $label"
-        cat "$out/$label"
-    done
-    rm -rf "$out"
-    [ -z "$failed" ] || { echo "whole: failed:$failed (VAKO_SHUFFLE_SEED=$seed)"; return 1; }
-}
 step check scripts/check.sh
 step default suite default
 step whole whole
